@@ -1,0 +1,56 @@
+// The console writer: the tools' progress and message lines, each ending in
+// CR LF, on standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace ql {
+
+// Where console text goes: standard output, or a string in tests.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual Status Write(std::string_view text) = 0;
+};
+
+ConsoleSink& StandardOutput();
+
+class StringSink final : public ConsoleSink {
+ public:
+  Status Write(std::string_view text) override {
+    text_.append(text);
+    return Status();
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+class Console {
+ public:
+  enum class OnBreak { kIgnore, kStop };
+
+  // With OnBreak::kStop every write ends by looking for a pending keyboard
+  // break and, when there is one, fails with kBreakStop so the run stops
+  // right after the text that was being written.
+  Console(ConsoleSink& sink, OnBreak on_break) : sink_(sink), on_break_(on_break) {}
+
+  Status Write(std::string_view text);
+  Status WriteLine(std::string_view text);
+  bool stops_on_break() const { return on_break_ == OnBreak::kStop; }
+
+ private:
+  ConsoleSink& sink_;
+  OnBreak on_break_;
+};
+
+// The code a Status carries when a keyboard break stops the run.
+inline constexpr int kBreakStop = 255;
+
+}  // namespace ql

@@ -1,0 +1,52 @@
+// The narrow file-system interface that every file operation of the tools
+// goes through. The host implementation is in posix_env.h; tests put a layer
+// in between that fails or stops the run at a chosen operation.
+//
+// Names are the board's DOS names: "fbases.dat", or a directory path joined
+// to a base name such as "C:\FILES\GENERAL.DIR". How they map to host files
+// is the Env's business.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/status.h"
+
+namespace ql {
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `n` bytes at `offset`; `*got` is less than `n` only at the
+  // end of the file.
+  virtual Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) = 0;
+  // Writes all `n` bytes at `offset`, extending the file when needed.
+  virtual Status Write(uint64_t offset, const uint8_t* buf, size_t n) = 0;
+  virtual Status Size(uint64_t* bytes) = 0;
+  // Returns once everything written has reached the disk.
+  virtual Status Sync() = 0;
+  virtual Status Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Opens an existing file for reading and writing.
+  virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // Creates a file for reading and writing, emptying one that exists.
+  virtual Status Create(const std::string& name, std::unique_ptr<File>* file) = 0;
+  virtual Status Exists(const std::string& name, bool* exists) = 0;
+  // Renames a file within its directory. Fails with access denied, leaving
+  // everything as it was, when a file of the new name already exists.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  virtual Status Remove(const std::string& name) = 0;
+  // Makes the names in the directory holding `name` durable: renames,
+  // creations and removals done before it survive a power cut.
+  virtual Status SyncDir(const std::string& name) = 0;
+};
+
+}  // namespace ql

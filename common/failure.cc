@@ -1,0 +1,57 @@
+#include "common/failure.h"
+
+#include <cstdio>
+
+#include "common/keyboard_break.h"
+
+namespace ql {
+namespace {
+
+void TellOperator(const std::string& tool, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", tool.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string RuntimeErrorLine(int code, ErrorPlace place) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, place.segment,
+                place.offset);
+  return line;
+}
+
+int FinishRun(Console& console, const RunEnd& end, const std::string& tool,
+              const std::string& advice) {
+  bool broken = end.kind() == RunEnd::Kind::kBreak ||
+                (console.stops_on_break() && BreakRequested());
+  if (end.kind() != RunEnd::Kind::kCompleted && end.kind() != RunEnd::Kind::kBreak) {
+    TellOperator(tool, end.why().detail());
+    if (!advice.empty()) TellOperator(tool, advice);
+  }
+  if (broken) {
+    if (console.stops_on_break()) {
+      // The echo is the last thing the run does; a failing console cannot
+      // change the exit status any more.
+      Status ignored = console.WriteLine("^C");
+      (void)ignored;
+    }
+    return kBreakStop;
+  }
+  switch (end.kind()) {
+    case RunEnd::Kind::kCompleted:
+      return 0;
+    case RunEnd::Kind::kTestedFailure:
+      return 1;
+    case RunEnd::Kind::kRuntimeError: {
+      Status ignored = console.WriteLine(RuntimeErrorLine(end.why().code(), end.place()));
+      (void)ignored;
+      return end.why().code();
+    }
+    case RunEnd::Kind::kBreak:
+      break;
+  }
+  return kBreakStop;
+}
+
+}  // namespace ql

@@ -1,0 +1,301 @@
+#include "common/posix_env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_error.h"
+
+namespace ql {
+namespace {
+
+enum class Direction { kReading, kWriting };
+
+int DosErrorFor(int err, Direction direction) {
+  switch (err) {
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+    case EBUSY:
+      return dos::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dos::kDiskWriteError;
+    case EBADF:
+      return dos::kFileNotOpen;
+    case EROFS:
+      return dos::kWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return dos::kDriveNotReady;
+    case EIO:
+      return direction == Direction::kWriting ? dos::kWriteFault : dos::kReadFault;
+    default:
+      return dos::kGeneralFailure;
+  }
+}
+
+Status HostError(const std::string& name, const char* op, int err,
+                 Direction direction = Direction::kReading) {
+  return Status::Error(DosErrorFor(err, direction),
+                       name + ": " + op + ": " + std::strerror(err));
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, const std::string& entry) {
+  if (dir.empty()) return entry;
+  if (dir.back() == '/') return dir + entry;
+  return dir + "/" + entry;
+}
+
+// Finds `component` in host directory `dir` ("" is the current one): the
+// exact spelling when it exists, else the first case variant in byte order.
+bool FindEntry(const std::string& dir, const std::string& component, std::string* found) {
+  struct stat st;
+  if (::lstat(Join(dir, component).c_str(), &st) == 0) {
+    *found = component;
+    return true;
+  }
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (SameIgnoringCase(entry, component) && (!any || entry < *found)) {
+      *found = std::string(entry);
+      any = true;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+struct HostName {
+  std::string path;  // the host path, to open or to create
+  std::string dir;   // the host directory that holds it
+  bool exists = false;
+};
+
+// Maps a DOS name onto the host's file system. Fails with "path not found"
+// when a directory on the way does not exist.
+Status Resolve(const std::string& name, HostName* out) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return Status::Error(dos::kFileNotFound, "\"" + name + "\": not a valid file name");
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (part.empty()) {
+    return Status::Error(dos::kFileNotFound, name + ": names a directory, not a file");
+  }
+  std::string dir = IsSeparator(name[0]) ? "/" : "";
+  for (const std::string& p : parts) {
+    std::string found;
+    if (p == "." || p == "..") {
+      found = p;
+    } else if (!FindEntry(dir, p, &found)) {
+      return Status::Error(dos::kPathNotFound, name + ": directory " + p + " not found");
+    }
+    dir = Join(dir, found);
+  }
+  std::string found;
+  out->exists = FindEntry(dir, part, &found);
+  out->path = Join(dir, out->exists ? found : part);
+  out->dir = dir.empty() ? "." : dir;
+  return Status();
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (fd_ < 0) return NotOpen();
+    while (*got < n) {
+      ssize_t r = ::pread(fd_, buf + *got, n - *got, static_cast<off_t>(offset + *got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return HostError(name_, "read", errno);
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return Status();
+  }
+
+  Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
+    if (fd_ < 0) return NotOpen();
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return HostError(name_, "write", errno, Direction::kWriting);
+      if (r == 0) return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
+      done += static_cast<size_t>(r);
+    }
+    return Status();
+  }
+
+  Status Size(uint64_t* bytes) override {
+    if (fd_ < 0) return NotOpen();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return HostError(name_, "size", errno);
+    *bytes = static_cast<uint64_t>(st.st_size);
+    return Status();
+  }
+
+  Status Sync() override {
+    if (fd_ < 0) return NotOpen();
+    if (::fsync(fd_) != 0) return HostError(name_, "sync", errno, Direction::kWriting);
+    return Status();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return NotOpen();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return HostError(name_, "close", errno, Direction::kWriting);
+    return Status();
+  }
+
+ private:
+  Status NotOpen() const { return Status::Error(dos::kFileNotOpen, name_ + ": file not open"); }
+
+  std::string name_;
+  int fd_;
+};
+
+class PosixEnv final : public Env {
+ public:
+  Status Open(const std::string& name, std::unique_ptr<File>* file) override {
+    return OpenFlags(name, O_RDWR, /*must_exist=*/true, file);
+  }
+
+  Status Create(const std::string& name, std::unique_ptr<File>* file) override {
+    return OpenFlags(name, O_RDWR | O_CREAT | O_TRUNC, /*must_exist=*/false, file);
+  }
+
+  Status Exists(const std::string& name, bool* exists) override {
+    HostName host;
+    Status s = Resolve(name, &host);
+    *exists = s.ok() && host.exists;
+    return Status();
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    HostName source, target;
+    QL_RETURN_IF_ERROR(Resolve(from, &source));
+    if (!source.exists) return Status::Error(dos::kFileNotFound, from + ": file not found");
+    QL_RETURN_IF_ERROR(Resolve(to, &target));
+    if (target.exists) {
+      return Status::Error(dos::kAccessDenied,
+                           "cannot rename " + from + " to " + to + ": " + to + " already exists");
+    }
+    // The case-variant test above cannot see a file that appears meanwhile;
+    // RENAME_NOREPLACE keeps the host from replacing one.
+    if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.path.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) {
+        return HostError("cannot rename " + from + " to " + to, "rename", errno,
+                         Direction::kWriting);
+      }
+      if (::rename(source.path.c_str(), target.path.c_str()) != 0) {
+        return HostError("cannot rename " + from + " to " + to, "rename", errno,
+                         Direction::kWriting);
+      }
+    }
+    return Status();
+  }
+
+  Status Remove(const std::string& name) override {
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
+    if (::unlink(host.path.c_str()) != 0) {
+      return HostError(name, "remove", errno, Direction::kWriting);
+    }
+    return Status();
+  }
+
+  Status SyncDir(const std::string& name) override {
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    int fd = ::open(host.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostError(host.dir, "open directory", errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return HostError(host.dir, "sync directory", err, Direction::kWriting);
+    return Status();
+  }
+
+ private:
+  Status OpenFlags(const std::string& name, int flags, bool must_exist,
+                   std::unique_ptr<File>* file) {
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    if (must_exist && !host.exists) {
+      return Status::Error(dos::kFileNotFound, name + ": file not found");
+    }
+    int fd;
+    do {
+      fd = ::open(host.path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return HostError(name, must_exist ? "open" : "create", errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Status::Error(dos::kAccessDenied, name + ": is a directory");
+    }
+    *file = std::make_unique<PosixFile>(name, fd);
+    return Status();
+  }
+};
+
+}  // namespace
+
+Env& HostEnv() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace ql

@@ -1,0 +1,175 @@
+#include "common/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/dos_error.h"
+
+namespace ql {
+namespace {
+
+// Large enough that a walk costs few system calls, small enough that four
+// open files stay well inside the tools' memory bound.
+constexpr size_t kBufferBytes = 256 * 1024;
+// A read that jumps away from the buffer fetches only this much: extended
+// records are read by pointer, and pointers may jump anywhere.
+constexpr size_t kJumpReadBytes = 4096;
+
+}  // namespace
+
+RecordFile::RecordFile(Env& env, std::string name, size_t record_size)
+    : env_(env), name_(std::move(name)), record_size_(record_size) {}
+
+RecordFile::~RecordFile() {
+  if (file_ != nullptr) {
+    Flush();
+    file_->Close();
+  }
+}
+
+Status RecordFile::NotOpen() const {
+  return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
+}
+
+std::string RecordFile::RecordName(uint64_t byte_offset) const {
+  return name_ + ": record " + std::to_string(byte_offset / record_size_);
+}
+
+Status RecordFile::Open() {
+  if (file_ != nullptr) Close();
+  std::unique_ptr<File> file;
+  QL_RETURN_IF_ERROR(env_.Open(name_, &file));
+  uint64_t size = 0;
+  Status s = file->Size(&size);
+  if (!s.ok()) {
+    file->Close();
+    return s;
+  }
+  file_ = std::move(file);
+  file_size_ = size;
+  pos_ = 0;
+  buf_len_ = dirty_begin_ = dirty_end_ = 0;
+  return Status();
+}
+
+Status RecordFile::Create() {
+  if (file_ != nullptr) Close();
+  QL_RETURN_IF_ERROR(env_.Create(name_, &file_));
+  file_size_ = 0;
+  pos_ = 0;
+  buf_len_ = dirty_begin_ = dirty_end_ = 0;
+  return Status();
+}
+
+bool RecordFile::Buffered(uint64_t offset, size_t n) const {
+  return offset >= buf_offset_ && offset + n <= buf_offset_ + buf_len_;
+}
+
+Status RecordFile::Flush() {
+  if (dirty_end_ <= dirty_begin_) return Status();
+  size_t begin = dirty_begin_;
+  size_t end = dirty_end_;
+  dirty_begin_ = dirty_end_ = 0;
+  return file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin);
+}
+
+Status RecordFile::Read(uint8_t* record) {
+  if (file_ == nullptr) return NotOpen();
+  if (!Buffered(pos_, record_size_)) {
+    QL_RETURN_IF_ERROR(Flush());
+    bool sequential = buf_len_ > 0 && pos_ == buf_offset_ + buf_len_;
+    size_t want = std::max(record_size_, sequential ? kBufferBytes : kJumpReadBytes);
+    buf_.resize(std::max(buf_.size(), want));
+    buf_offset_ = pos_;
+    buf_len_ = 0;
+    size_t got = 0;
+    QL_RETURN_IF_ERROR(file_->Read(pos_, buf_.data(), want, &got));
+    buf_len_ = got;
+    if (got < record_size_) {
+      return Status::Error(dos::kDiskReadError,
+                           RecordName(pos_) + ": only " + std::to_string(got) + " of " +
+                               std::to_string(record_size_) +
+                               " bytes left: the file ends inside the record");
+    }
+  }
+  std::memcpy(record, buf_.data() + (pos_ - buf_offset_), record_size_);
+  pos_ += record_size_;
+  return Status();
+}
+
+Status RecordFile::Write(const uint8_t* record) {
+  if (file_ == nullptr) return NotOpen();
+  bool fits = pos_ >= buf_offset_ && pos_ <= buf_offset_ + buf_len_ &&
+              pos_ + record_size_ <= buf_offset_ + kBufferBytes;
+  if (!fits) {
+    QL_RETURN_IF_ERROR(Flush());
+    buf_offset_ = pos_;
+    buf_len_ = 0;
+  }
+  buf_.resize(std::max(buf_.size(), kBufferBytes));
+  size_t at = static_cast<size_t>(pos_ - buf_offset_);
+  size_t end = at + record_size_;
+  std::memcpy(buf_.data() + at, record, record_size_);
+  if (dirty_end_ <= dirty_begin_) {
+    dirty_begin_ = at;
+    dirty_end_ = end;
+  } else {
+    // The bytes between two dirty runs mirror the file, so writing them
+    // again is harmless.
+    dirty_begin_ = std::min(dirty_begin_, at);
+    dirty_end_ = std::max(dirty_end_, end);
+  }
+  buf_len_ = std::max(buf_len_, end);
+  pos_ += record_size_;
+  file_size_ = std::max(file_size_, pos_);
+  return Status();
+}
+
+Status RecordFile::Seek(uint64_t record) {
+  if (file_ == nullptr) return NotOpen();
+  pos_ = record * record_size_;
+  return Status();
+}
+
+Status RecordFile::Position(uint64_t* record) const {
+  if (file_ == nullptr) return NotOpen();
+  *record = pos_ / record_size_;
+  return Status();
+}
+
+Status RecordFile::Size(uint64_t* records) const {
+  if (file_ == nullptr) return NotOpen();
+  *records = file_size_ / record_size_;
+  return Status();
+}
+
+Status RecordFile::AtEnd(bool* at_end) const {
+  if (file_ == nullptr) return NotOpen();
+  *at_end = pos_ >= file_size_;
+  return Status();
+}
+
+Status RecordFile::Sync() {
+  if (file_ == nullptr) return NotOpen();
+  QL_RETURN_IF_ERROR(Flush());
+  return file_->Sync();
+}
+
+Status RecordFile::Close() {
+  if (file_ == nullptr) return NotOpen();
+  Status flushed = Flush();
+  std::unique_ptr<File> file = std::move(file_);
+  Status closed = file->Close();
+  buf_len_ = 0;
+  buf_.clear();
+  buf_.shrink_to_fit();
+  return flushed.ok() ? closed : flushed;
+}
+
+Status RecordFile::Rename(const std::string& new_name) {
+  QL_RETURN_IF_ERROR(env_.Rename(name_, new_name));
+  name_ = new_name;
+  return Status();
+}
+
+}  // namespace ql

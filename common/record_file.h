@@ -1,0 +1,80 @@
+// A file of fixed-size records with no header, numbered from 0.
+//
+// Every operation keeps the meaning the board's run time gave it; reads and
+// writes go through one buffer so that a walk over a large file costs a
+// system call per buffer, not per record. Data written is in the file once
+// Close (or Sync) has returned; a RecordFile destroyed while open writes out
+// what it holds, as the operating system did for files left open at the end
+// of a program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/env.h"
+#include "common/status.h"
+
+namespace ql {
+
+class RecordFile {
+ public:
+  RecordFile(Env& env, std::string name, size_t record_size);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  size_t record_size() const { return record_size_; }
+  bool is_open() const { return file_ != nullptr; }
+
+  // Opens an existing file for reading and writing.
+  Status Open();
+  // Creates the file for reading and writing, emptying one that exists.
+  Status Create();
+
+  // Reads the record at the current position and advances by one; fails
+  // with error 100 when less than a whole record is left.
+  Status Read(uint8_t* record);
+  // Writes a record at the current position and advances by one.
+  Status Write(const uint8_t* record);
+
+  // Moves to `record`; the position is not compared with the file's size.
+  Status Seek(uint64_t record);
+  Status Position(uint64_t* record) const;
+  // The size in whole records; a partial record at the end is not counted.
+  Status Size(uint64_t* records) const;
+  // True when the position is at or past the last byte of the file.
+  Status AtEnd(bool* at_end) const;
+
+  // Writes out what is buffered and waits until it is on the disk.
+  Status Sync();
+  Status Close();
+  // Renames the closed file. On success this object takes the new name.
+  Status Rename(const std::string& new_name);
+
+ private:
+  Status NotOpen() const;
+  Status Flush();
+  bool Buffered(uint64_t offset, size_t n) const;
+  std::string RecordName(uint64_t byte_offset) const;
+
+  Env& env_;
+  std::string name_;
+  size_t record_size_;
+  std::unique_ptr<File> file_;
+  uint64_t pos_ = 0;        // byte position
+  uint64_t file_size_ = 0;  // bytes, counting what is still buffered
+
+  // The buffer holds the file's bytes [buf_offset_, buf_offset_ + buf_len_),
+  // of which [dirty_begin_, dirty_end_) are not yet written to the file.
+  std::vector<uint8_t> buf_;
+  uint64_t buf_offset_ = 0;
+  size_t buf_len_ = 0;
+  size_t dirty_begin_ = 0;
+  size_t dirty_end_ = 0;
+};
+
+}  // namespace ql

@@ -1,0 +1,118 @@
+#include "tests/support/fault_env.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/keyboard_break.h"
+#include "common/posix_env.h"
+
+namespace ql::testing {
+namespace {
+
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultEnv& env, std::string name, std::unique_ptr<File> base)
+      : env_(env), name_(std::move(name)), base_(std::move(base)) {}
+
+  Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
+    *got = 0;
+    QL_RETURN_IF_ERROR(env_.Step("read " + name_));
+    return base_->Read(offset, buf, n, got);
+  }
+  Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
+    QL_RETURN_IF_ERROR(env_.Step("write " + name_));
+    return base_->Write(offset, buf, n);
+  }
+  Status Size(uint64_t* bytes) override {
+    QL_RETURN_IF_ERROR(env_.Step("size " + name_));
+    return base_->Size(bytes);
+  }
+  Status Sync() override {
+    QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
+    return base_->Sync();
+  }
+  Status Close() override {
+    QL_RETURN_IF_ERROR(env_.Step("close " + name_));
+    return base_->Close();
+  }
+
+ private:
+  FaultEnv& env_;
+  std::string name_;
+  std::unique_ptr<File> base_;
+};
+
+}  // namespace
+
+Status FaultEnv::Step(const std::string& what) {
+  ++ops_;
+  if (ops_ != armed_op_) return Status();
+  switch (action_) {
+    case Action::kNone:
+      break;
+    case Action::kFail:
+      return Status::Error(code_, what + ": injected failure");
+    case Action::kCrash:
+      std::fflush(nullptr);
+      std::raise(SIGKILL);
+      std::_Exit(137);
+    case Action::kBreak:
+      RequestBreak();
+      break;
+  }
+  return Status();
+}
+
+Status FaultEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
+  QL_RETURN_IF_ERROR(Step("open " + name));
+  std::unique_ptr<File> base;
+  QL_RETURN_IF_ERROR(base_.Open(name, &base));
+  *file = std::make_unique<FaultFile>(*this, name, std::move(base));
+  return Status();
+}
+
+Status FaultEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
+  QL_RETURN_IF_ERROR(Step("create " + name));
+  std::unique_ptr<File> base;
+  QL_RETURN_IF_ERROR(base_.Create(name, &base));
+  *file = std::make_unique<FaultFile>(*this, name, std::move(base));
+  return Status();
+}
+
+Status FaultEnv::Exists(const std::string& name, bool* exists) {
+  *exists = false;
+  QL_RETURN_IF_ERROR(Step("exists " + name));
+  return base_.Exists(name, exists);
+}
+
+Status FaultEnv::Rename(const std::string& from, const std::string& to) {
+  QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
+  return base_.Rename(from, to);
+}
+
+Status FaultEnv::Remove(const std::string& name) {
+  QL_RETURN_IF_ERROR(Step("remove " + name));
+  return base_.Remove(name);
+}
+
+Status FaultEnv::SyncDir(const std::string& name) {
+  QL_RETURN_IF_ERROR(Step("syncdir " + name));
+  return base_.SyncDir(name);
+}
+
+int FaultMain(int argc, char** argv, int (*run)(Env& env, ConsoleSink& out)) {
+  FaultEnv env(HostEnv());
+  std::string mode = argc > 1 ? argv[1] : "count";
+  uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  if (mode == "crash") env.Arm(op, FaultEnv::Action::kCrash);
+  if (mode == "fail") env.Arm(op, FaultEnv::Action::kFail, argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
+  InstallBreakHandler();
+  int status = run(env, StandardOutput());
+  if (mode == "count") std::fprintf(stderr, "fault-ops: %llu\n", (unsigned long long)env.ops());
+  return status;
+}
+
+}  // namespace ql::testing
