@@ -1,0 +1,33 @@
+#include "qlmemo/descriptions.h"
+
+#include <cstring>
+
+#include "common/short_string.h"
+#include "qlmemo/records.h"
+
+namespace ql::memo {
+
+std::string_view DirName(const uint8_t* file_base) {
+  return ShortStringText(file_base + file_base::kDirName, file_base::kDirNameCapacity);
+}
+
+std::string DirFileName(const uint8_t* file_base) {
+  std::string name;
+  if (file_base[file_base::kFlags] & file_base::kDirInPath) {
+    name = ShortStringText(file_base + file_base::kDirPath, file_base::kDirPathCapacity);
+  }
+  AppendShort(name, DirName(file_base));
+  AppendShort(name, kDirFileSuffix);
+  if (name.size() > kDirFileNameCapacity) name.resize(kDirFileNameCapacity);
+  return name;
+}
+
+void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record) {
+  std::memset(record, 0, extended::kSize);
+  for (size_t line = 0; line < old_extended::kLines; ++line) {
+    CopyShortString(record + line * desc_line::kSize, old_record + line * desc_line::kSize,
+                    desc_line::kCapacity);
+  }
+}
+
+}  // namespace ql::memo

@@ -1,0 +1,25 @@
+// The record-level rules of the upgrade: where a base's directory file is,
+// and how a four-line description becomes a nine-line one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ql::memo {
+
+// The base's DirName. A length byte above 12 would run into DirPath: the
+// name is cut to the field's 12 characters.
+std::string_view DirName(const uint8_t* file_base);
+
+// The name of the base's directory file: DirName and ".DIR", after DirPath
+// when DirInPath is set, cut to 52 characters. A DirPath length byte that
+// would run past the Flags byte is cut to the 108 characters of the field.
+std::string DirFileName(const uint8_t* file_base);
+
+// Fills the nine-line `record` from the four-line `old_record`: lines 1 to 4
+// carried over (a length byte above 50 cut to 50), lines 5 to 9 empty, every
+// byte past a line's length zero.
+void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record);
+
+}  // namespace ql::memo

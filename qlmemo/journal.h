@@ -1,0 +1,31 @@
+// The commit record of an upgrade, "qlmemo.jnl".
+//
+// It is written and synced after "newext.dat" is complete and on the disk,
+// and before the first directory entry is re-pointed; it is removed once
+// both renames are done. While it exists the new records are all in
+// "newext.dat" (or, after the first rename, in the new "extended.dat"), and
+// every entry's new pointer follows from the walk order alone, so a run that
+// finds it does the re-pointing and the renames again and gets the same
+// bytes. A torn record (a power cut while it was written) proves that no
+// entry was touched yet.
+#pragma once
+
+#include <cstdint>
+
+#include "common/env.h"
+#include "common/status.h"
+
+namespace ql::memo {
+
+inline constexpr const char* kJournalName = "qlmemo.jnl";
+
+struct Journal {
+  uint32_t new_records = 0;  // records in the new extended-description file
+};
+
+// Writes the record and makes it durable, its name included.
+Status WriteJournal(Env& env, const Journal& journal);
+enum class JournalState { kNone, kTorn, kValid };
+Status ReadJournal(Env& env, Journal* journal, JournalState* state);
+
+}  // namespace ql::memo
