@@ -1,0 +1,74 @@
+// Building small boards for the description upgrader's tests, record by
+// record, with the layouts the tool itself uses.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "common/short_string.h"
+#include "qlmemo/records.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::memo::testing {
+
+inline std::string FileBase(const std::string& dir_name, const std::string& dir_path = "",
+                            uint8_t flags = 0) {
+  std::string rec(file_base::kSize, '\0');
+  // Bytes the upgrade never looks at, so that a changed one shows.
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(0xA0 + i % 7);
+  auto* bytes = reinterpret_cast<uint8_t*>(rec.data());
+  std::memset(bytes + file_base::kDirName, 0, file_base::kDirNameCapacity + 1);
+  PutShortString(bytes + file_base::kDirName, file_base::kDirNameCapacity, dir_name);
+  bytes[file_base::kDirPath] = static_cast<uint8_t>(dir_path.size());
+  std::memcpy(bytes + file_base::kDirPath + 1, dir_path.data(), dir_path.size());
+  bytes[file_base::kFlags] = flags;
+  return rec;
+}
+
+// An entry with description pointer `pointer`; `tag` fills the other bytes.
+inline std::string Entry(int32_t pointer, uint8_t tag = 1) {
+  std::string rec(dir_entry::kSize, '\0');
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(tag * 31 + i);
+  PutLongint(reinterpret_cast<uint8_t*>(rec.data()), dir_entry::kDescPointer, pointer);
+  return rec;
+}
+
+inline int32_t PointerOf(const std::string& dir_file, size_t entry) {
+  return GetLongint(reinterpret_cast<const uint8_t*>(dir_file.data()),
+                    entry * dir_entry::kSize + dir_entry::kDescPointer);
+}
+
+// A raw description line: `length` as the length byte, then `text`, then
+// `junk` bytes up to the line's end.
+inline std::string Line(const std::string& text, int length = -1, char junk = '\0') {
+  std::string line(desc_line::kSize, junk);
+  line[0] = static_cast<char>(length < 0 ? static_cast<int>(text.size()) : length);
+  line.replace(1, text.size(), text);
+  return line.substr(0, desc_line::kSize);
+}
+
+inline std::string OldRecord(const std::vector<std::string>& lines) {
+  std::string rec;
+  for (size_t i = 0; i < old_extended::kLines; ++i) {
+    rec += i < lines.size() ? lines[i] : Line("");
+  }
+  return rec;
+}
+
+// The nine-line record the upgrade must make of `lines` (clean texts).
+inline std::string NewRecord(const std::vector<std::string>& texts) {
+  std::string rec;
+  for (size_t i = 0; i < extended::kLines; ++i) rec += Line(i < texts.size() ? texts[i] : "");
+  return rec;
+}
+
+inline std::string Cat(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
+}  // namespace ql::memo::testing

@@ -1,0 +1,80 @@
+#include "qlmemo/descriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qlmemo/records.h"
+#include "tests/qlmemo/board.h"
+
+namespace ql::memo {
+namespace {
+
+using testing::FileBase;
+using testing::Line;
+using testing::NewRecord;
+using testing::OldRecord;
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
+  struct Case {
+    std::string dir_name, dir_path;
+    uint8_t flags;
+    std::string expected;
+  };
+  const std::string long_path = std::string(45, 'p') + "\\";
+  const Case cases[] = {
+      {"GENERAL", "C:\\FILES\\", file_base::kDirInPath, "C:\\FILES\\GENERAL.DIR"},
+      {"GENERAL", "C:\\FILES\\", 0, "GENERAL.DIR"},
+      // Only bit 2 tells where the file is.
+      {"GENERAL", "C:\\FILES\\", 0xFF & ~file_base::kDirInPath, "GENERAL.DIR"},
+      {"GENERAL", "C:\\FILES\\", 0xFF, "C:\\FILES\\GENERAL.DIR"},
+      // The stored path is used exactly as it is: no separator is added.
+      {"GENERAL", "FILES", file_base::kDirInPath, "FILESGENERAL.DIR"},
+      {"", "", 0, ".DIR"},
+      // Longer than 52 characters: cut, suffix and all.
+      {"UPLOADS", long_path, file_base::kDirInPath, (long_path + "UPLOADS.DIR").substr(0, 52)},
+  };
+  for (const Case& c : cases) {
+    std::string rec = FileBase(c.dir_name, c.dir_path, c.flags);
+    EXPECT_EQ(DirFileName(Bytes(rec)), c.expected) << c.dir_name << " " << c.dir_path;
+  }
+}
+
+TEST(DirFileNameTest, LengthBytesBeyondTheirFieldsAreCutAtTheFieldEnd) {
+  std::string rec = FileBase("ABCDEFGHIJKL", std::string(108, 'p'), file_base::kDirInPath);
+  rec[file_base::kDirName] = static_cast<char>(200);
+  rec[file_base::kDirPath] = static_cast<char>(255);
+  EXPECT_EQ(DirName(Bytes(rec)), "ABCDEFGHIJKL");
+  EXPECT_EQ(DirFileName(Bytes(rec)), std::string(52, 'p'));
+  rec[file_base::kDirPath] = 3;
+  EXPECT_EQ(DirFileName(Bytes(rec)), "pppABCDEFGHIJKL.DIR");
+}
+
+TEST(BuildExtendedRecordTest, CarriesFourLinesAndEmptiesTheRest) {
+  std::string long_line(50, 'L');
+  std::string old_record = OldRecord({
+      Line("first", -1, '#'),           // junk past the length is not carried
+      Line(long_line + "xx", 60, 'z'),  // a length above 50 is cut to 50
+      Line(""),
+      Line("last"),
+  });
+  uint8_t record[extended::kSize];
+  std::memset(record, 0x55, sizeof record);
+  BuildExtendedRecord(Bytes(old_record), record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), sizeof record),
+            NewRecord({"first", long_line, "", "last"}));
+}
+
+TEST(BuildExtendedRecordTest, EmptyOldRecordGivesAllZeroRecord) {
+  std::string old_record(old_extended::kSize, '\0');
+  uint8_t record[extended::kSize];
+  std::memset(record, 0x55, sizeof record);
+  BuildExtendedRecord(Bytes(old_record), record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), sizeof record),
+            std::string(extended::kSize, '\0'));
+}
+
+}  // namespace
+}  // namespace ql::memo

@@ -1,0 +1,232 @@
+// The upgrader run as an operator runs it: the real executable in a DATA
+// directory, every file compared byte for byte afterwards.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/qlmemo/board.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::memo {
+namespace {
+
+using namespace ::ql::memo::testing;
+using ::ql::testing::ReadTree;
+using ::ql::testing::RunTool;
+using ::ql::testing::TempDir;
+using ::ql::testing::ToolResult;
+using ::ql::testing::Tree;
+using ::ql::testing::TreeDiff;
+using ::ql::testing::WriteTree;
+
+const std::string kBanner =
+    "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";
+const std::string kConverting = "Converting old descriptions to FILE_ID.DIZ compatable\r\n";
+const std::string kCompleted = "Processing Completed ";
+const std::string kNotDataDirectory = "Must Run in Quorlane DATA directory\r\n";
+
+std::string DirLine(const std::string& name) { return "Directory Name is " + name + "\r\n"; }
+
+// Old records with lines that show every rule: junk past a length, a length
+// above 50, empty lines.
+const std::string kOld0 = OldRecord({Line("zero", -1, '#'), Line("one")});
+const std::string kOld1 = OldRecord({Line(std::string(55, 'x'), 55), Line(""), Line("c")});
+const std::string kOld2 = OldRecord({});
+const std::string kOld3 = OldRecord({Line("never pointed at")});
+const std::string kNew0 = NewRecord({"zero", "one"});
+const std::string kNew1 = NewRecord({std::string(50, 'x'), "", "c"});
+const std::string kNew2 = NewRecord({});
+
+// Two bases: GENERAL with a shared pointer and an entry without one, UPLOADS
+// with one entry.
+Tree TwoBases() {
+  return {
+      {"fbases.dat", FileBase("GENERAL") + FileBase("UPLOADS")},
+      {"GENERAL.DIR", Cat({Entry(2, 1), Entry(-1, 2), Entry(0, 3), Entry(2, 4)})},
+      {"UPLOADS.DIR", Entry(1, 5)},
+      {"extended.dat", Cat({kOld0, kOld1, kOld2, kOld3})},
+  };
+}
+
+class QlmemoRun : public ::testing::Test {
+ protected:
+  ToolResult Run(const Tree& board) {
+    WriteTree(dir_.path(), board);
+    return RunTool(QLMEMO_EXE, dir_.path());
+  }
+  Tree After() { return ReadTree(dir_.path()); }
+
+  TempDir dir_;
+};
+
+TEST_F(QlmemoRun, UpgradesEveryDescriptionAndRepointsInWalkOrder) {
+  Tree board = TwoBases();
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted);
+  EXPECT_EQ(r.err, "");
+  Tree expected = {
+      {"fbases.dat", board["fbases.dat"]},
+      {"GENERAL.DIR", Cat({Entry(0, 1), Entry(-1, 2), Entry(1, 3), Entry(2, 4)})},
+      {"UPLOADS.DIR", Entry(3, 5)},
+      // Shared pointers get separate, equal records; record 3 is dropped.
+      {"extended.dat", Cat({kNew2, kNew0, kNew2, kNew1})},
+      {"extended.bak", board["extended.dat"]},
+  };
+  EXPECT_EQ(TreeDiff(expected, After()), "");
+}
+
+TEST_F(QlmemoRun, EdgeBoards) {
+  struct Case {
+    const char* what;
+    Tree board;
+    std::string out;
+    Tree changed;  // files that differ after the run; "extended.bak" is always the old file
+  };
+  const std::string old_ext = Cat({kOld0, kOld1});
+  const Case cases[] = {
+      {"no file bases", {{"fbases.dat", ""}, {"extended.dat", old_ext}},
+       kBanner + kConverting + kCompleted, {{"extended.dat", ""}}},
+      {"an empty directory file",
+       {{"fbases.dat", FileBase("EMPTY") + FileBase("GENERAL")},
+        {"EMPTY.DIR", ""},
+        {"GENERAL.DIR", Entry(1)},
+        {"extended.dat", old_ext}},
+       kBanner + kConverting + DirLine("EMPTY") + DirLine("GENERAL") + kCompleted,
+       {{"GENERAL.DIR", Entry(0)}, {"extended.dat", kNew1}}},
+      {"no pointers at all",
+       {{"fbases.dat", FileBase("GENERAL")},
+        {"GENERAL.DIR", Entry(-1, 1) + Entry(-1, 2)},
+        {"extended.dat", old_ext}},
+       kBanner + kConverting + DirLine("GENERAL") + kCompleted, {{"extended.dat", ""}}},
+      {"names in any letter case, directory file in DirPath",
+       {{"FBASES.DAT", FileBase("General", "files\\Area1\\", 4)},
+        {"FILES/AREA1/general.dir", Entry(0)},
+        {"Extended.Dat", old_ext}},
+       kBanner + kConverting + DirLine("General") + kCompleted,
+       {{"FILES/AREA1/general.dir", Entry(0)}, {"extended.dat", kNew0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolResult r = Run(c.board);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, c.out);
+    Tree expected = c.board;
+    for (auto it = expected.begin(); it != expected.end();) {
+      if (::strcasecmp(it->first.c_str(), "extended.dat") == 0) {
+        expected["extended.bak"] = it->second;
+        it = expected.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
+    for (const auto& [name, bytes] : c.board) {
+      if (name.find('/') != std::string::npos) {
+        expected[name.substr(0, name.find('/') + 1)] = "";
+        expected[name.substr(0, name.rfind('/') + 1)] = "";
+      }
+    }
+    EXPECT_EQ(TreeDiff(expected, After()), "");
+  }
+}
+
+// Every stop before the upgrade is committed leaves the board exactly as it
+// was; only "newext.dat" may have appeared.
+TEST_F(QlmemoRun, StopsChangeNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Tree&);
+    std::string out;
+    int exit_status;
+  };
+  const std::string walked = kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS");
+  const Case cases[] = {
+      {"no fbases.dat", [](Tree& b) { b.erase("fbases.dat"); }, kBanner + kNotDataDirectory, 1},
+      {"no extended.dat", [](Tree& b) { b.erase("extended.dat"); },
+       kBanner + kNotDataDirectory, 1},
+      {"a missing directory file of the third base",
+       [](Tree& b) { b["fbases.dat"] += FileBase("GAMES"); },
+       walked + DirLine("GAMES") + kNotDataDirectory, 1},
+      {"a directory where the directory file should be",
+       [](Tree& b) {
+         b["fbases.dat"] += FileBase("GAMES");
+         b["GAMES.DIR/"] = "";
+       },
+       walked + DirLine("GAMES") + kNotDataDirectory, 1},
+      {"a drive letter in DirPath",
+       [](Tree& b) { b["fbases.dat"] += FileBase("GAMES", "C:\\FILES\\", 4); },
+       walked + DirLine("GAMES") + kNotDataDirectory, 1},
+      {"already upgraded: extended.bak present",
+       [](Tree& b) { b["extended.bak"] = "old"; },
+       walked + kCompleted + "Runtime error 005 at 0001:00E0.\r\n", 5},
+      {"extended.bak present in another letter case",
+       [](Tree& b) { b["EXTENDED.BAK"] = "old"; },
+       walked + kCompleted + "Runtime error 005 at 0001:00E0.\r\n", 5},
+      {"a pointer one past the end of extended.dat",
+       [](Tree& b) { b["UPLOADS.DIR"] = Entry(4); },
+       walked + "Runtime error 100 at 0001:0070.\r\n", 100},
+      {"a negative pointer", [](Tree& b) { b["UPLOADS.DIR"] = Entry(-2); },
+       walked + "Runtime error 100 at 0001:0070.\r\n", 100},
+      {"the largest pointer", [](Tree& b) { b["UPLOADS.DIR"] = Entry(INT32_MAX); },
+       walked + "Runtime error 100 at 0001:0070.\r\n", 100},
+      {"the smallest pointer", [](Tree& b) { b["UPLOADS.DIR"] = Entry(INT32_MIN); },
+       walked + "Runtime error 100 at 0001:0070.\r\n", 100},
+      {"a partial last entry", [](Tree& b) { b["UPLOADS.DIR"] += "partial"; },
+       walked + "Runtime error 100 at 0001:0050.\r\n", 100},
+      {"a partial last file base", [](Tree& b) { b["fbases.dat"] += std::string(236, 'b'); },
+       walked + "Runtime error 100 at 0001:0030.\r\n", 100},
+      {"extended.dat ends inside its last record",
+       [](Tree& b) { b["extended.dat"].resize(2 * 204 + 100); },
+       kBanner + kConverting + DirLine("GENERAL") + "Runtime error 100 at 0001:0070.\r\n", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree board = TwoBases();
+    c.spoil(board);
+    ToolResult r = Run(board);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_NE(r.err, "") << "a failure must be explained on standard error";
+    Tree after = After();
+    after.erase("newext.dat");
+    EXPECT_EQ(TreeDiff(board, after), "");
+  }
+}
+
+TEST_F(QlmemoRun, MissingExtendedDatLeavesTheEmptyNewFile) {
+  Tree board = TwoBases();
+  board.erase("extended.dat");
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.exit_status, 1);
+  board["newext.dat"] = "";
+  EXPECT_EQ(TreeDiff(board, After()), "");
+}
+
+TEST_F(QlmemoRun, ASecondRunOverUpgradedDataChangesNoDirectoryFile) {
+  Run(TwoBases());
+  Tree upgraded = After();
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 5);
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted +
+                       "Runtime error 005 at 0001:00E0.\r\n");
+  Tree after = After();
+  after.erase("newext.dat");
+  EXPECT_EQ(TreeDiff(upgraded, after), "");
+}
+
+TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
+  Tree board = TwoBases();
+  board["GENERAL.DIR"] += Entry(9, 6);
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.exit_status, 100);
+  EXPECT_NE(r.err.find("GENERAL.DIR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("record 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("9"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace ql::memo
