@@ -24,8 +24,9 @@ class StandardOutputSink final : public ConsoleSink {
       ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        return Status::Error(dos::kDiskWriteError,
-                             std::string("standard output: write: ") + std::strerror(errno));
+        return Status::Error(
+            dos::kDiskWriteError,
+            std::string("standard output: write: ") + std::strerror(errno));
       }
       text.remove_prefix(static_cast<size_t>(n));
     }

@@ -6,7 +6,7 @@ namespace ql::dos {
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;  // also a rename onto an existing name
+inline constexpr int kAccessDenied = 5;      // also a rename onto an existing name
 inline constexpr int kDiskReadError = 100;   // a read returned less than a record
 inline constexpr int kDiskWriteError = 101;  // a write stored less: the disk is full
 inline constexpr int kFileNotOpen = 103;

@@ -16,8 +16,8 @@ void TellOperator(const std::string& tool, const std::string& text) {
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {
   char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, place.segment,
-                place.offset);
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code,
+                place.segment, place.offset);
   return line;
 }
 

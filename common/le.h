@@ -13,7 +13,8 @@ inline uint16_t GetWord(const uint8_t* rec, size_t offset) {
 }
 
 inline uint32_t GetU32(const uint8_t* rec, size_t offset) {
-  return static_cast<uint32_t>(rec[offset]) | static_cast<uint32_t>(rec[offset + 1]) << 8 |
+  return static_cast<uint32_t>(rec[offset]) |
+         static_cast<uint32_t>(rec[offset + 1]) << 8 |
          static_cast<uint32_t>(rec[offset + 2]) << 16 |
          static_cast<uint32_t>(rec[offset + 3]) << 24;
 }

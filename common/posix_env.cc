@@ -169,7 +169,8 @@ class PosixFile final : public File {
       ssize_t r = ::pwrite(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return HostError(name_, "write", errno, Direction::kWriting);
-      if (r == 0) return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
+      if (r == 0)
+        return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
       done += static_cast<size_t>(r);
     }
     return Status();
@@ -198,7 +199,9 @@ class PosixFile final : public File {
   }
 
  private:
-  Status NotOpen() const { return Status::Error(dos::kFileNotOpen, name_ + ": file not open"); }
+  Status NotOpen() const {
+    return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
+  }
 
   std::string name_;
   int fd_;
@@ -224,11 +227,12 @@ class PosixEnv final : public Env {
   Status Rename(const std::string& from, const std::string& to) override {
     HostName source, target;
     QL_RETURN_IF_ERROR(Resolve(from, &source));
-    if (!source.exists) return Status::Error(dos::kFileNotFound, from + ": file not found");
+    if (!source.exists)
+      return Status::Error(dos::kFileNotFound, from + ": file not found");
     QL_RETURN_IF_ERROR(Resolve(to, &target));
     if (target.exists) {
-      return Status::Error(dos::kAccessDenied,
-                           "cannot rename " + from + " to " + to + ": " + to + " already exists");
+      return Status::Error(dos::kAccessDenied, "cannot rename " + from + " to " + to +
+                                                   ": " + to + " already exists");
     }
     // The case-variant test above cannot see a file that appears meanwhile;
     // RENAME_NOREPLACE keeps the host from replacing one.

@@ -31,8 +31,8 @@ class Status {
 }  // namespace ql
 
 // Returns from the enclosing function when `expr` yields a failed Status.
-#define QL_RETURN_IF_ERROR(expr)        \
-  do {                                  \
-    ::ql::Status ql_status_ = (expr);   \
+#define QL_RETURN_IF_ERROR(expr)             \
+  do {                                       \
+    ::ql::Status ql_status_ = (expr);        \
     if (!ql_status_.ok()) return ql_status_; \
   } while (0)

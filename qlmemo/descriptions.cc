@@ -25,8 +25,8 @@ std::string DirFileName(const uint8_t* file_base) {
 void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record) {
   std::memset(record, 0, extended::kSize);
   for (size_t line = 0; line < old_extended::kLines; ++line) {
-    CopyShortString(record + line * desc_line::kSize, old_record + line * desc_line::kSize,
-                    desc_line::kCapacity);
+    CopyShortString(record + line * desc_line::kSize,
+                    old_record + line * desc_line::kSize, desc_line::kCapacity);
   }
 }
 

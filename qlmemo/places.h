@@ -21,5 +21,6 @@ inline constexpr ErrorPlace kWriteEntry = {0x0001, 0x00D0};
 inline constexpr ErrorPlace kRenameOld = {0x0001, 0x00E0};
 inline constexpr ErrorPlace kRenameNew = {0x0001, 0x00F0};
 inline constexpr ErrorPlace kRecover = {0x0001, 0x0100};
+inline constexpr ErrorPlace kCloseBases = {0x0001, 0x0110};
 
 }  // namespace ql::memo::place

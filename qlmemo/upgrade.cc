@@ -20,11 +20,13 @@ namespace {
 constexpr std::string_view kBanner =
     "QLMEMO - Upgrades Quorlane to the new 10 line description format.";
 constexpr std::string_view kNotDataDirectory = "Must Run in Quorlane DATA directory";
-constexpr std::string_view kConverting = "Converting old descriptions to FILE_ID.DIZ compatable";
+constexpr std::string_view kConverting =
+    "Converting old descriptions to FILE_ID.DIZ compatable";
 constexpr std::string_view kDirectoryNameIs = "Directory Name is ";
 constexpr std::string_view kCompleted = "Processing Completed ";
 constexpr std::string_view kPositionError = "Error Getting File Position";
-constexpr std::string_view kNewPositionError = "Error Getting File Position New Extended.dat";
+constexpr std::string_view kNewPositionError =
+    "Error Getting File Position New Extended.dat";
 constexpr std::string_view kSeekExtendedError = "Error Seeking Extended.dat";
 constexpr std::string_view kSeekError = "Error Seeking ";
 constexpr std::string_view kPointerIs = "Pointer = ";
@@ -38,9 +40,9 @@ constexpr const char* kRerunAdvice =
 // A step of the run either goes on (nullopt) or ends the run.
 using Stop = std::optional<RunEnd>;
 
-#define QL_RETURN_IF_STOP(expr) \
-  do {                          \
-    Stop ql_stop_ = (expr);     \
+#define QL_RETURN_IF_STOP(expr)    \
+  do {                             \
+    Stop ql_stop_ = (expr);        \
     if (ql_stop_) return ql_stop_; \
   } while (0)
 
@@ -116,10 +118,10 @@ class Upgrade {
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};
 
-  uint64_t old_records_ = 0;   // whole records in "extended.dat"
-  uint32_t next_record_ = 0;   // the number the next new record gets
-  bool dir_changed_ = false;   // the walked directory file has been written
-  bool committing_ = false;    // entries may have been re-pointed
+  uint64_t old_records_ = 0;  // whole records in "extended.dat"
+  uint32_t next_record_ = 0;  // the number the next new record gets
+  bool dir_changed_ = false;  // the walked directory file has been written
+  bool committing_ = false;   // entries may have been re-pointed
 };
 
 Stop Upgrade::Main() {
@@ -152,12 +154,14 @@ Stop Upgrade::Main() {
 // for the end of the run.
 Stop Upgrade::Commit() {
   bool backup_exists = false;
-  QL_RETURN_IF_STOP(Check(env_.Exists(kExtendedBackupName, &backup_exists), place::kRenameOld));
+  QL_RETURN_IF_STOP(
+      Check(env_.Exists(kExtendedBackupName, &backup_exists), place::kRenameOld));
   if (backup_exists) {
     return RunEnd::RuntimeError(
-        Status::Error(dos::kAccessDenied,
-                      "cannot rename extended.dat to extended.bak: extended.bak already "
-                      "exists, so this board looks upgraded already; nothing was changed"),
+        Status::Error(
+            dos::kAccessDenied,
+            "cannot rename extended.dat to extended.bak: extended.bak already "
+            "exists, so this board looks upgraded already; nothing was changed"),
         place::kRenameOld);
   }
   QL_RETURN_IF_STOP(Check(new_extended_.Sync(), place::kCloseNew));
@@ -168,16 +172,21 @@ Stop Upgrade::Commit() {
   committing_ = true;
   next_record_ = 0;
   QL_RETURN_IF_STOP(WalkBases(Pass::kRepoint));
+  QL_RETURN_IF_STOP(Check(bases_.Close(), place::kCloseBases));
   return Swap(/*old_file_renamed=*/false);
 }
 
+// "fbases.dat" is closed before this, so that removing the commit record
+// is the run's last file operation: a run stopped at any earlier point
+// leaves the record for the next run to finish from.
 Stop Upgrade::Swap(bool old_file_renamed) {
   if (!old_file_renamed) {
     QL_RETURN_IF_STOP(
         Check(env_.Rename(kExtendedName, kExtendedBackupName), place::kRenameOld));
     QL_RETURN_IF_STOP(Check(env_.SyncDir(kExtendedBackupName), place::kRenameOld));
   }
-  QL_RETURN_IF_STOP(Check(env_.Rename(kNewExtendedName, kExtendedName), place::kRenameNew));
+  QL_RETURN_IF_STOP(
+      Check(env_.Rename(kNewExtendedName, kExtendedName), place::kRenameNew));
   QL_RETURN_IF_STOP(Check(env_.SyncDir(kExtendedName), place::kRenameNew));
   // No directory sync after the removal: should a power cut undo it, the
   // record comes back beside a complete upgrade, and the next run only
@@ -193,7 +202,8 @@ Stop Upgrade::Recover(const Journal& journal) {
   bool old_there = false, new_there = false, backup_there = false;
   QL_RETURN_IF_STOP(Check(env_.Exists(kExtendedName, &old_there), place::kRecover));
   QL_RETURN_IF_STOP(Check(env_.Exists(kNewExtendedName, &new_there), place::kRecover));
-  QL_RETURN_IF_STOP(Check(env_.Exists(kExtendedBackupName, &backup_there), place::kRecover));
+  QL_RETURN_IF_STOP(
+      Check(env_.Exists(kExtendedBackupName, &backup_there), place::kRecover));
 
   auto cannot = [this](const std::string& why) {
     return Report({Cat(kCannotResume, why)},
@@ -224,16 +234,18 @@ Stop Upgrade::Recover(const Journal& journal) {
     }
     next_record_ = 0;
     QL_RETURN_IF_STOP(WalkBases(Pass::kRepoint));
+    QL_RETURN_IF_STOP(Check(bases_.Close(), place::kCloseBases));
     QL_RETURN_IF_STOP(Swap(/*old_file_renamed=*/false));
   } else if (!old_there && new_there && backup_there) {
     QL_RETURN_IF_STOP(Swap(/*old_file_renamed=*/true));
   } else if (old_there && !new_there && backup_there) {
     QL_RETURN_IF_STOP(Check(env_.Remove(kJournalName), place::kJournal));
   } else {
-    return cannot(std::string("expected extended.dat with newext.dat, or extended.bak with ") +
-                  "one of them; found " + (old_there ? "extended.dat " : "") +
-                  (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
-                  "only");
+    return cannot(
+        std::string("expected extended.dat with newext.dat, or extended.bak with ") +
+        "one of them; found " + (old_there ? "extended.dat " : "") +
+        (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
+        "only");
   }
   return Show(console_.Write(kCompleted));
 }
@@ -264,7 +276,8 @@ Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
     if (at_end) break;
     uint64_t entry_no = 0;
     Status known = dir.Position(&entry_no);
-    if (!known.ok()) return Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")}, known);
+    if (!known.ok())
+      return Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")}, known);
     QL_RETURN_IF_STOP(Check(dir.Read(entry_), place::kReadEntry));
     int32_t pointer = GetLongint(entry_, dir_entry::kDescPointer);
     if (pointer == dir_entry::kNoDescription) continue;
@@ -316,8 +329,8 @@ Stop Upgrade::Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer) {
   PutLongint(entry_, dir_entry::kDescPointer, number);
   Status sought = dir.Seek(entry_no);
   if (!sought.ok()) {
-    return Report({Cat(kSeekError, dir.name()), Cat(kPointerIs, std::to_string(entry_no))},
-                  sought);
+    return Report(
+        {Cat(kSeekError, dir.name()), Cat(kPointerIs, std::to_string(entry_no))}, sought);
   }
   QL_RETURN_IF_STOP(Check(dir.Write(entry_), place::kWriteEntry));
   dir_changed_ = true;

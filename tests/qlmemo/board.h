@@ -61,7 +61,8 @@ inline std::string OldRecord(const std::vector<std::string>& lines) {
 // The nine-line record the upgrade must make of `lines` (clean texts).
 inline std::string NewRecord(const std::vector<std::string>& texts) {
   std::string rec;
-  for (size_t i = 0; i < extended::kLines; ++i) rec += Line(i < texts.size() ? texts[i] : "");
+  for (size_t i = 0; i < extended::kLines; ++i)
+    rec += Line(i < texts.size() ? texts[i] : "");
   return rec;
 }
 

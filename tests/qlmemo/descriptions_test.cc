@@ -15,7 +15,9 @@ using testing::Line;
 using testing::NewRecord;
 using testing::OldRecord;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
   struct Case {
@@ -34,7 +36,8 @@ TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
       {"GENERAL", "FILES", file_base::kDirInPath, "FILESGENERAL.DIR"},
       {"", "", 0, ".DIR"},
       // Longer than 52 characters: cut, suffix and all.
-      {"UPLOADS", long_path, file_base::kDirInPath, (long_path + "UPLOADS.DIR").substr(0, 52)},
+      {"UPLOADS", long_path, file_base::kDirInPath,
+       (long_path + "UPLOADS.DIR").substr(0, 52)},
   };
   for (const Case& c : cases) {
     std::string rec = FileBase(c.dir_name, c.dir_path, c.flags);
@@ -43,7 +46,8 @@ TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
 }
 
 TEST(DirFileNameTest, LengthBytesBeyondTheirFieldsAreCutAtTheFieldEnd) {
-  std::string rec = FileBase("ABCDEFGHIJKL", std::string(108, 'p'), file_base::kDirInPath);
+  std::string rec =
+      FileBase("ABCDEFGHIJKL", std::string(108, 'p'), file_base::kDirInPath);
   rec[file_base::kDirName] = static_cast<char>(200);
   rec[file_base::kDirPath] = static_cast<char>(255);
   EXPECT_EQ(DirName(Bytes(rec)), "ABCDEFGHIJKL");

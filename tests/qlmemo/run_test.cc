@@ -1,7 +1,6 @@
 // The upgrader run as an operator runs it: the real executable in a DATA
 // directory, every file compared byte for byte afterwards.
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <filesystem>
@@ -24,16 +23,20 @@ using ::ql::testing::WriteTree;
 
 const std::string kBanner =
     "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";
-const std::string kConverting = "Converting old descriptions to FILE_ID.DIZ compatable\r\n";
+const std::string kConverting =
+    "Converting old descriptions to FILE_ID.DIZ compatable\r\n";
 const std::string kCompleted = "Processing Completed ";
 const std::string kNotDataDirectory = "Must Run in Quorlane DATA directory\r\n";
 
-std::string DirLine(const std::string& name) { return "Directory Name is " + name + "\r\n"; }
+std::string DirLine(const std::string& name) {
+  return "Directory Name is " + name + "\r\n";
+}
 
 // Old records with lines that show every rule: junk past a length, a length
 // above 50, empty lines.
 const std::string kOld0 = OldRecord({Line("zero", -1, '#'), Line("one")});
-const std::string kOld1 = OldRecord({Line(std::string(55, 'x'), 55), Line(""), Line("c")});
+const std::string kOld1 =
+    OldRecord({Line(std::string(55, 'x'), 55), Line(""), Line("c")});
 const std::string kOld2 = OldRecord({});
 const std::string kOld3 = OldRecord({Line("never pointed at")});
 const std::string kNew0 = NewRecord({"zero", "one"});
@@ -66,7 +69,8 @@ TEST_F(QlmemoRun, UpgradesEveryDescriptionAndRepointsInWalkOrder) {
   Tree board = TwoBases();
   ToolResult r = Run(board);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted);
+  EXPECT_EQ(r.out,
+            kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted);
   EXPECT_EQ(r.err, "");
   Tree expected = {
       {"fbases.dat", board["fbases.dat"]},
@@ -84,12 +88,15 @@ TEST_F(QlmemoRun, EdgeBoards) {
     const char* what;
     Tree board;
     std::string out;
-    Tree changed;  // files that differ after the run; "extended.bak" is always the old file
+    Tree changed;  // files that differ after the run; "extended.bak" is always the old
+                   // file
   };
   const std::string old_ext = Cat({kOld0, kOld1});
   const Case cases[] = {
-      {"no file bases", {{"fbases.dat", ""}, {"extended.dat", old_ext}},
-       kBanner + kConverting + kCompleted, {{"extended.dat", ""}}},
+      {"no file bases",
+       {{"fbases.dat", ""}, {"extended.dat", old_ext}},
+       kBanner + kConverting + kCompleted,
+       {{"extended.dat", ""}}},
       {"an empty directory file",
        {{"fbases.dat", FileBase("EMPTY") + FileBase("GENERAL")},
         {"EMPTY.DIR", ""},
@@ -101,7 +108,8 @@ TEST_F(QlmemoRun, EdgeBoards) {
        {{"fbases.dat", FileBase("GENERAL")},
         {"GENERAL.DIR", Entry(-1, 1) + Entry(-1, 2)},
         {"extended.dat", old_ext}},
-       kBanner + kConverting + DirLine("GENERAL") + kCompleted, {{"extended.dat", ""}}},
+       kBanner + kConverting + DirLine("GENERAL") + kCompleted,
+       {{"extended.dat", ""}}},
       {"names in any letter case, directory file in DirPath",
        {{"FBASES.DAT", FileBase("General", "files\\Area1\\", 4)},
         {"FILES/AREA1/general.dir", Entry(0)},
@@ -143,9 +151,11 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
     std::string out;
     int exit_status;
   };
-  const std::string walked = kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS");
+  const std::string walked =
+      kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS");
   const Case cases[] = {
-      {"no fbases.dat", [](Tree& b) { b.erase("fbases.dat"); }, kBanner + kNotDataDirectory, 1},
+      {"no fbases.dat", [](Tree& b) { b.erase("fbases.dat"); },
+       kBanner + kNotDataDirectory, 1},
       {"no extended.dat", [](Tree& b) { b.erase("extended.dat"); },
        kBanner + kNotDataDirectory, 1},
       {"a missing directory file of the third base",
@@ -177,11 +187,13 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
        walked + "Runtime error 100 at 0001:0070.\r\n", 100},
       {"a partial last entry", [](Tree& b) { b["UPLOADS.DIR"] += "partial"; },
        walked + "Runtime error 100 at 0001:0050.\r\n", 100},
-      {"a partial last file base", [](Tree& b) { b["fbases.dat"] += std::string(236, 'b'); },
+      {"a partial last file base",
+       [](Tree& b) { b["fbases.dat"] += std::string(236, 'b'); },
        walked + "Runtime error 100 at 0001:0030.\r\n", 100},
       {"extended.dat ends inside its last record",
        [](Tree& b) { b["extended.dat"].resize(2 * 204 + 100); },
-       kBanner + kConverting + DirLine("GENERAL") + "Runtime error 100 at 0001:0070.\r\n", 100},
+       kBanner + kConverting + DirLine("GENERAL") + "Runtime error 100 at 0001:0070.\r\n",
+       100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +223,8 @@ TEST_F(QlmemoRun, ASecondRunOverUpgradedDataChangesNoDirectoryFile) {
   Tree upgraded = After();
   ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
   EXPECT_EQ(r.exit_status, 5);
-  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted +
-                       "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
+                       kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
   Tree after = After();
   after.erase("newext.dat");
   EXPECT_EQ(TreeDiff(upgraded, after), "");

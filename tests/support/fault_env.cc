@@ -107,11 +107,13 @@ int FaultMain(int argc, char** argv, int (*run)(Env& env, ConsoleSink& out)) {
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   if (mode == "crash") env.Arm(op, FaultEnv::Action::kCrash);
-  if (mode == "fail") env.Arm(op, FaultEnv::Action::kFail, argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "fail")
+    env.Arm(op, FaultEnv::Action::kFail, argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
   InstallBreakHandler();
   int status = run(env, StandardOutput());
-  if (mode == "count") std::fprintf(stderr, "fault-ops: %llu\n", (unsigned long long)env.ops());
+  if (mode == "count")
+    std::fprintf(stderr, "fault-ops: %llu\n", (unsigned long long)env.ops());
   return status;
 }
 

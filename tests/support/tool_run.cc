@@ -99,7 +99,8 @@ std::string TreeDiff(const Tree& expected, const Tree& actual) {
       diff << "missing: " << name << "\n";
     } else if (it->second != bytes) {
       size_t at = 0;
-      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
+      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at])
+        ++at;
       diff << "differs: " << name << " (" << bytes.size() << " bytes expected, "
            << it->second.size() << " found, first difference at byte " << at << ")\n";
     }
