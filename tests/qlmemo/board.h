@@ -72,4 +72,23 @@ inline std::string Cat(const std::vector<std::string>& parts) {
   return all;
 }
 
+// Three bases, one of them in a subdirectory, shared and missing pointers,
+// more entries in one file than in one buffer of the others.
+inline ::ql::testing::Tree SmallBoard() {
+  std::string general;
+  for (int i = 0; i < 40; ++i)
+    general += Entry(i % 7 == 3 ? -1 : i % 5, static_cast<uint8_t>(i));
+  return {
+      {"fbases.dat",
+       FileBase("GENERAL") + FileBase("EMPTY") + FileBase("Uploads", "AREAS\\", 4)},
+      {"GENERAL.DIR", general},
+      {"EMPTY.DIR", ""},
+      {"AREAS/UPLOADS.DIR", Entry(4, 1) + Entry(-1, 2) + Entry(0, 3)},
+      {"AREAS/", ""},
+      {"extended.dat", Cat({OldRecord({Line("a")}), OldRecord({Line("b"), Line("bb")}),
+                            OldRecord({Line("c")}), OldRecord({Line("d")}),
+                            OldRecord({Line("e", 70, 'q')})})},
+  };
+}
+
 }  // namespace ql::memo::testing

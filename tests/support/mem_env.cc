@@ -1,0 +1,196 @@
+#include "tests/support/mem_env.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/dos_error.h"
+
+namespace ql::testing {
+namespace {
+
+class MemFile final : public File {
+ public:
+  MemFile(MemEnv& env, std::string name, std::shared_ptr<MemEnv::Inode> inode)
+      : env_(env), name_(std::move(name)), inode_(std::move(inode)) {}
+
+  Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
+    *got = 0;
+    QL_RETURN_IF_ERROR(Usable());
+    const std::string& data = inode_->data;
+    if (offset < data.size()) {
+      *got = std::min<size_t>(n, data.size() - static_cast<size_t>(offset));
+      std::memcpy(buf, data.data() + offset, *got);
+    }
+    return Status();
+  }
+  Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
+    QL_RETURN_IF_ERROR(Usable());
+    std::string& data = inode_->data;
+    if (data.size() < offset + n) data.resize(static_cast<size_t>(offset + n), '\0');
+    std::memcpy(data.data() + offset, buf, n);
+    return Status();
+  }
+  Status Size(uint64_t* bytes) override {
+    QL_RETURN_IF_ERROR(Usable());
+    *bytes = inode_->data.size();
+    return Status();
+  }
+  Status Sync() override {
+    QL_RETURN_IF_ERROR(Usable());
+    inode_->synced = inode_->data;
+    return Status();
+  }
+  Status Close() override {
+    QL_RETURN_IF_ERROR(Usable());
+    open_ = false;
+    return Status();
+  }
+
+ private:
+  Status Usable() {
+    QL_RETURN_IF_ERROR(env_.Step(name_));
+    if (!open_) return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
+    return Status();
+  }
+
+  MemEnv& env_;
+  std::string name_;
+  std::shared_ptr<MemEnv::Inode> inode_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+MemEnv::MemEnv(const Tree& files) {
+  for (const auto& [name, bytes] : files) {
+    if (!name.empty() && name.back() == '/') {
+      std::string spelling = name.substr(0, name.size() - 1);
+      dirs_[Key(spelling)] = spelling;
+      continue;
+    }
+    auto inode = std::make_shared<Inode>();
+    inode->data = inode->synced = bytes;
+    names_[Key(name)] = {name, inode};
+  }
+  synced_names_ = names_;
+}
+
+std::string MemEnv::Key(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/' && (key.empty() || key.back() == '/')) continue;
+    key += c;
+  }
+  return key;
+}
+
+std::string MemEnv::Parent(const std::string& key) {
+  size_t slash = key.rfind('/');
+  return slash == std::string::npos ? "" : key.substr(0, slash);
+}
+
+Status MemEnv::CheckParent(const std::string& name, const std::string& key) const {
+  std::string parent = Parent(key);
+  if (!parent.empty() && !dirs_.count(parent)) {
+    return Status::Error(dos::kPathNotFound, name + ": path not found");
+  }
+  if (key.empty() || key.back() == '/' || dirs_.count(key)) {
+    return Status::Error(dos::kAccessDenied, name + ": not a file");
+  }
+  return Status();
+}
+
+Status MemEnv::Step(const std::string& name) {
+  ++ops_;
+  if (cut_at_ != 0 && ops_ >= cut_at_) {
+    return Status::Error(dos::kGeneralFailure, name + ": the power is off");
+  }
+  return Status();
+}
+
+Tree MemEnv::Current() const {
+  Tree tree;
+  for (const auto& [key, spelling] : dirs_) tree[spelling + "/"] = "";
+  for (const auto& [key, entry] : names_) tree[entry.spelling] = entry.inode->data;
+  return tree;
+}
+
+Tree MemEnv::Durable() const {
+  Tree tree;
+  for (const auto& [key, spelling] : dirs_) tree[spelling + "/"] = "";
+  for (const auto& [key, entry] : synced_names_)
+    tree[entry.spelling] = entry.inode->synced;
+  return tree;
+}
+
+Status MemEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
+  QL_RETURN_IF_ERROR(Step(name));
+  std::string key = Key(name);
+  QL_RETURN_IF_ERROR(CheckParent(name, key));
+  auto it = names_.find(key);
+  if (it == names_.end())
+    return Status::Error(dos::kFileNotFound, name + ": file not found");
+  *file = std::make_unique<MemFile>(*this, name, it->second.inode);
+  return Status();
+}
+
+Status MemEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
+  QL_RETURN_IF_ERROR(Step(name));
+  std::string key = Key(name);
+  QL_RETURN_IF_ERROR(CheckParent(name, key));
+  auto it = names_.find(key);
+  if (it == names_.end()) {
+    // A new file's name reaches the disk only with its directory.
+    it = names_.emplace(key, Entry{name, std::make_shared<Inode>()}).first;
+  } else {
+    it->second.inode->data.clear();
+  }
+  *file = std::make_unique<MemFile>(*this, name, it->second.inode);
+  return Status();
+}
+
+Status MemEnv::Exists(const std::string& name, bool* exists) {
+  *exists = false;
+  QL_RETURN_IF_ERROR(Step(name));
+  *exists = names_.count(Key(name)) > 0;
+  return Status();
+}
+
+Status MemEnv::Rename(const std::string& from, const std::string& to) {
+  QL_RETURN_IF_ERROR(Step(from));
+  auto it = names_.find(Key(from));
+  if (it == names_.end())
+    return Status::Error(dos::kFileNotFound, from + ": file not found");
+  std::string to_key = Key(to);
+  QL_RETURN_IF_ERROR(CheckParent(to, to_key));
+  if (names_.count(to_key))
+    return Status::Error(dos::kAccessDenied, to + ": already exists");
+  Entry moved{to, it->second.inode};
+  names_.erase(it);
+  names_[to_key] = moved;
+  return Status();
+}
+
+Status MemEnv::Remove(const std::string& name) {
+  QL_RETURN_IF_ERROR(Step(name));
+  if (names_.erase(Key(name)) == 0) {
+    return Status::Error(dos::kFileNotFound, name + ": file not found");
+  }
+  return Status();
+}
+
+Status MemEnv::SyncDir(const std::string& name) {
+  QL_RETURN_IF_ERROR(Step(name));
+  std::string parent = Parent(Key(name));
+  for (auto it = synced_names_.begin(); it != synced_names_.end();) {
+    it = Parent(it->first) == parent ? synced_names_.erase(it) : std::next(it);
+  }
+  for (const auto& [key, entry] : names_) {
+    if (Parent(key) == parent) synced_names_[key] = entry;
+  }
+  return Status();
+}
+
+}  // namespace ql::testing

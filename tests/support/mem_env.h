@@ -1,0 +1,68 @@
+// An in-memory file system that knows what has reached the disk: a file's
+// bytes as of its last Sync, and a directory's names as of its last SyncDir.
+// A power cut leaves exactly that durable image; everything else is lost.
+//
+// Names match without regard to case and with "\" or "/" between
+// directories, as the host Env does. Directories are fixed: they are the
+// tree's entries that end in "/".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/env.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::testing {
+
+class MemEnv final : public Env {
+ public:
+  // A file system holding `files`, all of it on the disk.
+  explicit MemEnv(const Tree& files);
+
+  // Cuts the power at the `op`-th operation from now, counted from 1: it and
+  // every operation after it fail with error 162 and change nothing.
+  void ArmPowerCut(uint64_t op) { cut_at_ = op; }
+  uint64_t ops() const { return ops_; }
+
+  // What a program sees now.
+  Tree Current() const;
+  // What a power cut now would leave.
+  Tree Durable() const;
+
+  Status Open(const std::string& name, std::unique_ptr<File>* file) override;
+  Status Create(const std::string& name, std::unique_ptr<File>* file) override;
+  Status Exists(const std::string& name, bool* exists) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Remove(const std::string& name) override;
+  Status SyncDir(const std::string& name) override;
+
+  // Counts one operation; fails once the power is cut.
+  Status Step(const std::string& name);
+
+  struct Inode {
+    std::string data;    // what a reader sees
+    std::string synced;  // what is on the disk
+  };
+
+ private:
+  struct Entry {
+    std::string spelling;
+    std::shared_ptr<Inode> inode;
+  };
+  using Directory = std::map<std::string, Entry>;  // by case-folded name
+
+  static std::string Key(const std::string& name);
+  static std::string Parent(const std::string& key);
+  Status CheckParent(const std::string& name, const std::string& key) const;
+
+  Directory names_;
+  Directory synced_names_;
+  std::map<std::string, std::string> dirs_;  // case-folded key -> spelling
+  uint64_t ops_ = 0;
+  uint64_t cut_at_ = 0;
+};
+
+}  // namespace ql::testing
