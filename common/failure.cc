@@ -7,12 +7,21 @@
 namespace ql {
 namespace {
 
+ConsoleSink* operator_sink = nullptr;
+
 void TellOperator(const std::string& tool, const std::string& text) {
+  if (operator_sink != nullptr) {
+    Status ignored = operator_sink->Write(tool + ": " + text + "\n");
+    (void)ignored;
+    return;
+  }
   std::fprintf(stderr, "%s: %s\n", tool.c_str(), text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
+
+void SetOperatorSink(ConsoleSink* sink) { operator_sink = sink; }
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {
   char line[64];

@@ -52,6 +52,10 @@ class RunEnd {
   ErrorPlace place_;
 };
 
+// Where the standard-error lines go: standard error, unless a test that
+// runs a tool in its own process wants them elsewhere (nullptr restores it).
+void SetOperatorSink(ConsoleSink* sink);
+
 // "Runtime error 005 at 0001:0020." without the line end.
 std::string RuntimeErrorLine(int code, ErrorPlace place);
 
