@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
+#include "common/failure.h"
 #include "qlmemo/upgrade.h"
 #include "tests/qlmemo/board.h"
 #include "tests/support/mem_env.h"
@@ -16,6 +17,8 @@ using ::ql::testing::Tree;
 using ::ql::testing::TreeDiff;
 
 TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
+  StringSink operator_lines;
+  SetOperatorSink(&operator_lines);
   const Tree board = testing::SmallBoard();
   MemEnv clean(board);
   StringSink clean_out;
@@ -34,6 +37,35 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     EXPECT_EQ(RunQlmemo(rebooted, rerun_out), 0) << rerun_out.text();
     EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
   }
+  SetOperatorSink(nullptr);
+}
+
+// Standard output that fails (a full disk behind a redirection, a closed
+// pipe) stops the run with the write's error before anything is changed.
+TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
+  class FailingSink final : public ConsoleSink {
+   public:
+    explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
+    Status Write(std::string_view) override {
+      if (++writes_ >= fail_at_) return Status::Error(101, "standard output: disk full");
+      return Status();
+    }
+    int writes_ = 0;
+    int fail_at_;
+  };
+  StringSink operator_lines;
+  SetOperatorSink(&operator_lines);
+  const Tree board = testing::SmallBoard();
+  for (int n = 1; n <= 7; ++n) {
+    SCOPED_TRACE("console write " + std::to_string(n) + " fails");
+    MemEnv env(board);
+    FailingSink out(n);
+    EXPECT_EQ(RunQlmemo(env, out), 101);
+    Tree after = env.Current();
+    after.erase("newext.dat");
+    EXPECT_EQ(TreeDiff(board, after), "");
+  }
+  SetOperatorSink(nullptr);
 }
 
 }  // namespace
