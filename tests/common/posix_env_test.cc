@@ -1,0 +1,102 @@
+// The host file system as the board's tools see it: DOS names, matched
+// without regard to case, and DOS error numbers.
+#include "common/posix_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/dos_error.h"
+#include "tests/support/tool_run.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadTree;
+using testing::TempDir;
+using testing::Tree;
+using testing::WriteTree;
+
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_dir_); }
+
+  std::string Contents(const std::string& name) {
+    std::unique_ptr<File> file;
+    Status s = env_.Open(name, &file);
+    if (!s.ok()) return "error " + std::to_string(s.code());
+    uint8_t buf[64];
+    size_t got = 0;
+    EXPECT_TRUE(file->Read(0, buf, sizeof buf, &got).ok());
+    EXPECT_TRUE(file->Close().ok());
+    return std::string(reinterpret_cast<char*>(buf), got);
+  }
+
+  TempDir dir_;
+  fs::path old_dir_;
+  Env& env_ = HostEnv();
+};
+
+TEST_F(PosixEnvTest, OpensEveryComponentWithoutRegardToCase) {
+  WriteTree(dir_.path(), {{"Files/Area1/general.dir", "g"}, {"fbases.dat", "f"}});
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      {"FBASES.DAT", "f"},
+      {"fbases.dat", "f"},
+      {"files\\AREA1\\GENERAL.DIR", "g"},
+      {"FILES/area1/General.Dir", "g"},
+      {"FILES\\\\AREA1\\GENERAL.DIR", "g"},
+      {".\\files\\area1\\general.dir", "g"},
+      {"missing.dat", "error 2"},
+      {"nodir\\general.dir", "error 3"},
+      {"C:\\FILES\\AREA1\\GENERAL.DIR", "error 3"},
+      {"files", "error 5"},
+      {"", "error 2"},
+      {"files\\", "error 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Contents(c.name), c.expected) << c.name;
+}
+
+TEST_F(PosixEnvTest, CreateUsesAnExistingCaseVariant) {
+  WriteTree(dir_.path(), {{"NEWEXT.DAT", "old"}});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Create("newext.dat", &file).ok());
+  ASSERT_TRUE(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3).ok());
+  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(env_.Create("extended.dat", &file).ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"NEWEXT.DAT", "new"}, {"extended.dat", ""}}));
+}
+
+TEST_F(PosixEnvTest, RenameNeverReplacesAFile) {
+  WriteTree(dir_.path(),
+            {{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"newext.dat", "n"}});
+  Status s = env_.Rename("extended.dat", "extended.bak");
+  EXPECT_EQ(s.code(), dos::kAccessDenied);
+  EXPECT_EQ(env_.Rename("missing.dat", "x.dat").code(), dos::kFileNotFound);
+  EXPECT_TRUE(env_.Rename("NEWEXT.DAT", "other.dat").ok());
+  EXPECT_EQ(ReadTree(dir_.path()),
+            (Tree{{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"other.dat", "n"}}));
+}
+
+TEST_F(PosixEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
+  WriteTree(dir_.path(), {{"sub/", ""}});
+  std::unique_ptr<File> file;
+  EXPECT_EQ(env_.Open("SUB", &file).code(), dos::kAccessDenied);
+  EXPECT_EQ(env_.Create("sub", &file).code(), dos::kAccessDenied);
+  EXPECT_EQ(env_.Remove("gone.dat").code(), dos::kFileNotFound);
+  bool exists = true;
+  EXPECT_TRUE(env_.Exists("nowhere\\x.dat", &exists).ok());
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(env_.SyncDir("x.dat").ok());
+}
+
+}  // namespace
+}  // namespace ql
