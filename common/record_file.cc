@@ -11,8 +11,7 @@ namespace {
 // Large enough that a walk costs few system calls, small enough that four
 // open files stay well inside the tools' memory bound.
 constexpr size_t kBufferBytes = 256 * 1024;
-// A read that jumps away from the buffer fetches only this much: extended
-// records are read by pointer, and pointers may jump anywhere.
+// A read that jumps away from the buffers fetches only this much.
 constexpr size_t kJumpReadBytes = 4096;
 
 }  // namespace
@@ -48,7 +47,7 @@ Status RecordFile::Open() {
   file_ = std::move(file);
   file_size_ = size;
   pos_ = 0;
-  buf_len_ = dirty_begin_ = dirty_end_ = 0;
+  buf_len_ = jump_len_ = dirty_begin_ = dirty_end_ = 0;
   return Status();
 }
 
@@ -57,7 +56,7 @@ Status RecordFile::Create() {
   QL_RETURN_IF_ERROR(env_.Create(name_, &file_));
   file_size_ = 0;
   pos_ = 0;
-  buf_len_ = dirty_begin_ = dirty_end_ = 0;
+  buf_len_ = jump_len_ = dirty_begin_ = dirty_end_ = 0;
   return Status();
 }
 
@@ -73,32 +72,48 @@ Status RecordFile::Flush() {
   return file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin);
 }
 
+// A read outside both buffers that carries on from one of them, or starts a
+// walk, refills the main buffer; any other is a jump (a description pointer
+// to an earlier record, say) and goes to the small jump buffer, so that the
+// walk's own buffer survives it.
 Status RecordFile::Read(uint8_t* record) {
   if (file_ == nullptr) return NotOpen();
-  if (!Buffered(pos_, record_size_)) {
+  const uint8_t* from = nullptr;
+  if (Buffered(pos_, record_size_)) {
+    from = buf_.data() + (pos_ - buf_offset_);
+  } else if (pos_ >= jump_offset_ && pos_ + record_size_ <= jump_offset_ + jump_len_) {
+    from = jump_.data() + (pos_ - jump_offset_);
+  } else {
     QL_RETURN_IF_ERROR(Flush());
-    bool sequential = buf_len_ > 0 && pos_ == buf_offset_ + buf_len_;
-    size_t want = std::max(record_size_, sequential ? kBufferBytes : kJumpReadBytes);
-    buf_.resize(std::max(buf_.size(), want));
-    buf_offset_ = pos_;
-    buf_len_ = 0;
-    size_t got = 0;
-    QL_RETURN_IF_ERROR(file_->Read(pos_, buf_.data(), want, &got));
-    buf_len_ = got;
-    if (got < record_size_) {
+    auto follows = [this](uint64_t offset, size_t len) {
+      return len > 0 && pos_ >= offset && pos_ <= offset + len;
+    };
+    bool walking = buf_len_ == 0 || follows(buf_offset_, buf_len_) ||
+                   follows(jump_offset_, jump_len_);
+    std::vector<uint8_t>& buf = walking ? buf_ : jump_;
+    uint64_t& offset = walking ? buf_offset_ : jump_offset_;
+    size_t& len = walking ? buf_len_ : jump_len_;
+    size_t want = std::max(record_size_, walking ? kBufferBytes : kJumpReadBytes);
+    buf.resize(std::max(buf.size(), want));
+    offset = pos_;
+    len = 0;
+    QL_RETURN_IF_ERROR(file_->Read(pos_, buf.data(), want, &len));
+    if (len < record_size_) {
       return Status::Error(dos::kDiskReadError,
-                           RecordName(pos_) + ": only " + std::to_string(got) + " of " +
+                           RecordName(pos_) + ": only " + std::to_string(len) + " of " +
                                std::to_string(record_size_) +
                                " bytes left: the file ends inside the record");
     }
+    from = buf.data();
   }
-  std::memcpy(record, buf_.data() + (pos_ - buf_offset_), record_size_);
+  std::memcpy(record, from, record_size_);
   pos_ += record_size_;
   return Status();
 }
 
 Status RecordFile::Write(const uint8_t* record) {
   if (file_ == nullptr) return NotOpen();
+  jump_len_ = 0;  // it may hold the bytes this write replaces
   bool fits = pos_ >= buf_offset_ && pos_ <= buf_offset_ + buf_len_ &&
               pos_ + record_size_ <= buf_offset_ + kBufferBytes;
   if (!fits) {
@@ -160,7 +175,7 @@ Status RecordFile::Close() {
   Status flushed = Flush();
   std::unique_ptr<File> file = std::move(file_);
   Status closed = file->Close();
-  buf_len_ = 0;
+  buf_len_ = jump_len_ = 0;
   buf_.clear();
   buf_.shrink_to_fit();
   return flushed.ok() ? closed : flushed;

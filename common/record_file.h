@@ -75,6 +75,11 @@ class RecordFile {
   size_t buf_len_ = 0;
   size_t dirty_begin_ = 0;
   size_t dirty_end_ = 0;
+  // Records read away from the walk: the file's bytes [jump_offset_,
+  // jump_offset_ + jump_len_), never dirty.
+  std::vector<uint8_t> jump_;
+  uint64_t jump_offset_ = 0;
+  size_t jump_len_ = 0;
 };
 
 }  // namespace ql
