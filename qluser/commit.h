@@ -1,0 +1,34 @@
+// Putting the converted user file in the place of the old one, and taking
+// that back when it cannot be finished.
+//
+// Every step leaves the directory in a state that the next run recognises,
+// whenever the process or the power stops:
+//
+//   USERS.DAT, QLUSER.TMP   stopped before the commit: the old file is
+//                           untouched; QLUSER.TMP is thrown away
+//   USERS.OLD, QLUSER.TMP   stopped in the commit: USERS.OLD is the old
+//                           file; converting it again finishes the job
+//   USERS.DAT, USERS.OLD    the conversion is done
+#pragma once
+
+#include "common/env.h"
+#include "common/failure.h"
+
+namespace ql::user {
+
+enum class Stage {
+  kNoneRenamed,  // USERS.DAT is the old file; QLUSER.TMP is complete
+  kOldKept,      // USERS.DAT renamed to USERS.OLD
+  kNewInPlace,   // QLUSER.TMP renamed to USERS.DAT
+};
+
+// Takes the board from `*stage` to kNewInPlace, each rename synced into the
+// directory before the next step. `*stage` says how far it got.
+RunEnd Commit(Env& env, Stage* stage);
+
+// Walks the board back from `stage` towards `start` by renaming the files
+// back, as far as it can, and returns where it stopped. A rename that fails
+// stops the walk in a state that the next run can finish.
+Stage Undo(Env& env, Stage stage, Stage start);
+
+}  // namespace ql::user

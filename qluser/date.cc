@@ -1,0 +1,127 @@
+#include "qluser/date.h"
+
+namespace ql::user {
+namespace {
+
+constexpr uint32_t kDaySeconds = 86400;
+constexpr uint32_t kHourSeconds = 3600;
+constexpr uint32_t kMinuteSeconds = 60;
+constexpr uint32_t kCommonYearSeconds = 365 * kDaySeconds;
+constexpr uint32_t kLeapYearSeconds = 366 * kDaySeconds;
+constexpr int32_t kCommonFebruarySeconds = 28 * kDaySeconds;
+constexpr int32_t kLeapFebruarySeconds = 29 * kDaySeconds;
+constexpr uint16_t kEpochYear = 1970;
+constexpr uint16_t kCenturyBase = 1900;  // a two-digit year counts from here
+
+constexpr size_t kMonths = 12;
+constexpr size_t kFebruary = 1;
+
+// Month lengths in seconds, January first. One table serves the whole
+// process: February holds the length for the year of the latest
+// DateToSeconds, which rewrites it before every use.
+int32_t month_seconds[kMonths] = {
+    31 * kDaySeconds, kCommonFebruarySeconds, 31 * kDaySeconds, 30 * kDaySeconds,
+    31 * kDaySeconds, 30 * kDaySeconds,       31 * kDaySeconds, 31 * kDaySeconds,
+    30 * kDaySeconds, 31 * kDaySeconds,       30 * kDaySeconds, 31 * kDaySeconds,
+};
+
+// Where the pieces of MM/DD/YY start, counted from 1; each is at most two
+// characters long.
+constexpr size_t kMonthPosition = 1;
+constexpr size_t kDayPosition = 4;
+constexpr size_t kYearPosition = 7;
+constexpr size_t kPieceLength = 2;
+
+bool IsLeapYear(uint32_t year) { return year % 4 == 0; }
+
+uint32_t YearSeconds(uint32_t year) {
+  return IsLeapYear(year) ? kLeapYearSeconds : kCommonYearSeconds;
+}
+
+// The characters from `position` (counted from 1) on, at most two of them;
+// empty when the text is shorter than `position`.
+std::string_view Piece(std::string_view text, size_t position) {
+  if (text.size() < position) return {};
+  return text.substr(position - 1, kPieceLength);
+}
+
+int DigitValue(char c, uint32_t base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a number from a piece of a date text: leading spaces, an optional
+// sign, then decimal digits or "$" and hexadecimal digits, and nothing
+// after them. Anything else reads as 0. A piece holds at most two
+// characters, so the value cannot overflow; a negative one wraps to 16 bits
+// as the unsigned date fields hold it.
+uint16_t ReadNumber(std::string_view piece) {
+  size_t i = 0;
+  while (i < piece.size() && piece[i] == ' ') ++i;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
+    negative = piece[i] == '-';
+    ++i;
+  }
+  uint32_t base = 10;
+  if (i < piece.size() && piece[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == piece.size()) return 0;
+  uint32_t value = 0;
+  for (; i < piece.size(); ++i) {
+    int digit = DigitValue(piece[i], base);
+    if (digit < 0) return 0;
+    value = value * base + static_cast<uint32_t>(digit);
+  }
+  return static_cast<uint16_t>(negative ? 0u - value : value);
+}
+
+}  // namespace
+
+int32_t DateTextToSeconds(std::string_view text) {
+  DateTime when;
+  when.second = 1;
+  when.year =
+      static_cast<uint16_t>(ReadNumber(Piece(text, kYearPosition)) + kCenturyBase);
+  when.day = ReadNumber(Piece(text, kDayPosition));
+  when.month = ReadNumber(Piece(text, kMonthPosition));
+  if (when.month == 0) when.month = 1;
+  if (when.day == 0) when.day = 1;
+  return DateToSeconds(when);
+}
+
+int32_t DateToSeconds(const DateTime& when) {
+  // Day 0 wraps to 65535 days past the month's first: the fields are
+  // unsigned and so is every step here, each wrapping modulo 2^32.
+  uint32_t days_before = static_cast<uint16_t>(when.day - 1);
+  uint32_t r = days_before * kDaySeconds + uint32_t{when.hour} * kHourSeconds +
+               uint32_t{when.minute} * kMinuteSeconds + uint32_t{when.second};
+  SetFebruaryLength(when);
+  // Month 13 counts all twelve months of the year. A larger month, up to
+  // 65535 from a piece such as -1 (or 0 given here, which wraps the same
+  // way), goes on round the table: the months run on into the years that
+  // follow, each with this year's February. Nothing reads past the table.
+  uint32_t months_before = static_cast<uint16_t>(when.month - 1);
+  for (uint32_t m = 1; m <= months_before; ++m) {
+    r += static_cast<uint32_t>(month_seconds[(m - 1) % kMonths]);
+  }
+  if (when.year > kEpochYear) {
+    for (uint32_t y = kEpochYear; y < when.year; ++y) r += YearSeconds(y);
+  } else {
+    for (uint32_t y = when.year; y < kEpochYear; ++y) r -= YearSeconds(y);
+  }
+  return static_cast<int32_t>(r);
+}
+
+void SetFebruaryLength(const DateTime& when) {
+  month_seconds[kFebruary] =
+      IsLeapYear(when.year) ? kLeapFebruarySeconds : kCommonFebruarySeconds;
+}
+
+int32_t MonthSeconds(size_t index) { return month_seconds[index % kMonths]; }
+
+}  // namespace ql::user

@@ -1,0 +1,23 @@
+// Writing the converted user file under its temporary name.
+#pragma once
+
+#include <string>
+
+#include "common/env.h"
+#include "common/failure.h"
+
+namespace ql::user {
+
+// Converts every whole record of the user file `source` into a new
+// "QLUSER.TMP", new record i from old record i, and makes that file durable:
+// written, synced, closed and its name synced into the directory. A partial
+// record at the end of `source` is left out. `source` is only read.
+//
+// Returns Completed when all that is done; TestedFailure when `source`
+// cannot be opened or "QLUSER.TMP" cannot be created, in which case nothing
+// has been created; Break when a keyboard break is noted before a record;
+// RuntimeError for any other failure. On every ending but Completed and
+// TestedFailure, "QLUSER.TMP" is left behind for the caller to deal with.
+RunEnd WriteNewUsers(Env& env, const std::string& source);
+
+}  // namespace ql::user

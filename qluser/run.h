@@ -1,0 +1,15 @@
+// The whole qluser run: converts the user file of the DATA directory that
+// `env` works in, keeping the old one as "USERS.OLD".
+#pragma once
+
+#include "common/console.h"
+#include "common/env.h"
+
+namespace ql::user {
+
+// Returns the exit status: 0 when the board is converted (or a conversion
+// an earlier run left unfinished has been completed), 1 when this is not a
+// board to convert, the error number on a failure, 255 on a keyboard break.
+int RunQluser(Env& env, ConsoleSink& out);
+
+}  // namespace ql::user

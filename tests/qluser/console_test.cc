@@ -1,0 +1,53 @@
+// Standard output that cannot be written (a full disk behind a redirection,
+// a closed pipe) is a failure of its own, never a silent success.
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "qluser/run.h"
+#include "tests/qluser/user_files.h"
+#include "tests/support/mem_env.h"
+
+namespace ql::user::testing {
+namespace {
+
+using ::ql::testing::MemEnv;
+using ::ql::testing::Tree;
+using ::ql::testing::TreeDiff;
+
+class FailingSink final : public ConsoleSink {
+ public:
+  Status Write(std::string_view) override {
+    return Status::Error(dos::kDiskWriteError, "standard output: disk full");
+  }
+};
+
+TEST(QluserConsole, AFailingWriteIsReported) {
+  const std::string old_file = OldUsersFile(2, 0);
+  const Tree converted = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  struct Case {
+    const char* what;
+    Tree before;
+    int exit_status;
+    Tree after;
+  };
+  const Case cases[] = {
+      {"a conversion, which prints nothing", {{"USERS.DAT", old_file}}, 0, converted},
+      {"the refusal", {}, dos::kDiskWriteError, {}},
+      {"the line after finishing an earlier run's conversion",
+       {{"USERS.OLD", old_file}, {"QLUSER.TMP", ""}},
+       dos::kDiskWriteError,
+       converted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemEnv env(c.before);
+    FailingSink out;
+    EXPECT_EQ(RunQluser(env, out), c.exit_status);
+    EXPECT_EQ(TreeDiff(c.after, env.Current()), "");
+  }
+}
+
+}  // namespace
+}  // namespace ql::user::testing

@@ -1,0 +1,56 @@
+// A power cut at each file operation of the conversion, on a file system
+// that keeps only what was synced: the new file's bytes and every rename
+// must reach the disk in an order that one plain rerun can always finish.
+#include <gtest/gtest.h>
+
+#include "common/console.h"
+#include "qluser/run.h"
+#include "tests/qluser/user_files.h"
+#include "tests/support/mem_env.h"
+
+namespace ql::user::testing {
+namespace {
+
+using ::ql::testing::MemEnv;
+using ::ql::testing::Tree;
+using ::ql::testing::TreeDiff;
+
+TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
+  const std::string old_file = OldUsersFile(3, 100);
+  const Tree expected = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  const Tree boards[] = {
+      {{"USERS.DAT", old_file}},
+      {{"USERS.OLD", old_file}, {"QLUSER.TMP", "junk"}},
+  };
+  for (const Tree& board : boards) {
+    MemEnv clean(board);
+    StringSink clean_out;
+    ASSERT_EQ(RunQluser(clean, clean_out), 0);
+    ASSERT_EQ(TreeDiff(expected, clean.Current()), "");
+    // A run that reports success has put it all on the disk.
+    EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
+
+    for (uint64_t k = 1; k <= clean.ops(); ++k) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(k) + " of " +
+                   std::to_string(clean.ops()));
+      MemEnv cut(board);
+      cut.ArmPowerCut(k);
+      StringSink cut_out;
+      EXPECT_NE(RunQluser(cut, cut_out), 0);
+
+      const Tree survived = cut.Durable();
+      MemEnv rebooted(survived);
+      StringSink rerun_out;
+      int status = RunQluser(rebooted, rerun_out);
+      if (survived == expected) {
+        EXPECT_EQ(status, 1);
+      } else {
+        EXPECT_EQ(status, 0) << rerun_out.text();
+      }
+      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ql::user::testing

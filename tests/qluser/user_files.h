@@ -1,0 +1,20 @@
+// User files for qluser's tests, and the texts the tool prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace ql::user::testing {
+
+// An old user file of `records` records, each different, followed by
+// `extra_bytes` bytes of a record that was never finished.
+std::string OldUsersFile(size_t records, size_t extra_bytes);
+// The new user file that `old_file` converts to.
+std::string NewUsersFile(const std::string& old_file);
+
+inline constexpr char kNotDataDirectory[] =
+    "Must be executed in your DATA directory.\r\n";
+inline constexpr char kFinishedEarlierRun[] =
+    "Completed the conversion of USERS.DAT that an earlier run had left unfinished.\r\n";
+
+}  // namespace ql::user::testing
