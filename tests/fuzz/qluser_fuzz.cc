@@ -1,0 +1,68 @@
+// Fuzzes the user-file converter: the input is a whole "USERS.DAT", converted
+// over an in-memory board; its first bytes are also read as a date text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/failure.h"
+#include "qluser/date.h"
+#include "qluser/records.h"
+#include "qluser/run.h"
+#include "tests/support/mem_env.h"
+
+namespace {
+
+using ql::testing::MemEnv;
+using ql::testing::Tree;
+namespace user = ql::user;
+
+// The byte ranges of a new record that no field covers.
+constexpr size_t kUnnamed[][2] = {{136, 157}, {465, 466}, {473, 512}};
+
+struct Text {
+  size_t offset, capacity;
+};
+constexpr Text kTexts[] = {{user::user::kText1, user::kText1Capacity},
+                           {user::user::kText2, user::kText2Capacity},
+                           {user::user::kText3, user::kText3Capacity},
+                           {user::user::kText4, user::kText4Capacity},
+                           {user::user::kText5, user::kText5Capacity},
+                           {user::user::kText6, user::kText6Capacity},
+                           {user::user::kText7, user::kText7Capacity},
+                           {user::user::kText8, user::kText8Capacity},
+                           {user::user::kText9, user::kText9Capacity}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size < 255 ? size : 255);
+  (void)user::DateTextToSeconds(text);
+
+  const std::string old_file(reinterpret_cast<const char*>(data), size);
+  ql::StringSink out, err;
+  ql::SetOperatorSink(&err);
+  MemEnv env({{"USERS.DAT", old_file}});
+  int status = user::RunQluser(env, out);
+  ql::SetOperatorSink(nullptr);
+
+  if (status != 0 || !out.text().empty()) __builtin_trap();
+  Tree after = env.Current();
+  if (after.size() != 2 || after["USERS.OLD"] != old_file) __builtin_trap();
+  const std::string& converted = after["USERS.DAT"];
+  if (converted.size() != old_file.size() / user::old_user::kSize * user::user::kSize) {
+    __builtin_trap();
+  }
+  for (size_t at = 0; at < converted.size(); at += user::user::kSize) {
+    const auto* rec = reinterpret_cast<const uint8_t*>(converted.data()) + at;
+    for (const auto& range : kUnnamed) {
+      for (size_t i = range[0]; i < range[1]; ++i) {
+        if (rec[i] != 0) __builtin_trap();
+      }
+    }
+    for (const Text& t : kTexts) {
+      if (rec[t.offset] > t.capacity) __builtin_trap();
+    }
+  }
+  return 0;
+}
