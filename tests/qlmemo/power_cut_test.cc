@@ -7,6 +7,7 @@
 #include "common/failure.h"
 #include "qlmemo/upgrade.h"
 #include "tests/qlmemo/board.h"
+#include "tests/support/failing_sink.h"
 #include "tests/support/mem_env.h"
 
 namespace ql::memo {
@@ -43,23 +44,13 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
 // Standard output that fails (a full disk behind a redirection, a closed
 // pipe) stops the run with the write's error before anything is changed.
 TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
-  class FailingSink final : public ConsoleSink {
-   public:
-    explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
-    Status Write(std::string_view) override {
-      if (++writes_ >= fail_at_) return Status::Error(101, "standard output: disk full");
-      return Status();
-    }
-    int writes_ = 0;
-    int fail_at_;
-  };
   StringSink operator_lines;
   SetOperatorSink(&operator_lines);
   const Tree board = testing::SmallBoard();
   for (int n = 1; n <= 7; ++n) {
     SCOPED_TRACE("console write " + std::to_string(n) + " fails");
     MemEnv env(board);
-    FailingSink out(n);
+    ::ql::testing::FailingSink out(n);
     EXPECT_EQ(RunQlmemo(env, out), 101);
     Tree after = env.Current();
     after.erase("newext.dat");

@@ -7,21 +7,16 @@
 #include "common/dos_error.h"
 #include "qluser/run.h"
 #include "tests/qluser/user_files.h"
+#include "tests/support/failing_sink.h"
 #include "tests/support/mem_env.h"
 
 namespace ql::user::testing {
 namespace {
 
+using ::ql::testing::FailingSink;
 using ::ql::testing::MemEnv;
 using ::ql::testing::Tree;
 using ::ql::testing::TreeDiff;
-
-class FailingSink final : public ConsoleSink {
- public:
-  Status Write(std::string_view) override {
-    return Status::Error(dos::kDiskWriteError, "standard output: disk full");
-  }
-};
 
 TEST(QluserConsole, AFailingWriteIsReported) {
   const std::string old_file = OldUsersFile(2, 0);
