@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Times qlmemo and qluser on generated boards of growing size, each against
+# copy_baseline (the bare reads, writes and syncs of the same amount of data),
+# and prints a table of medians, ratios and peak memory.
+#
+# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
+#                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
+#
+# --work DIR   where boards and copies go (default: a new directory under
+#              $TMPDIR or /var/tmp); it must have room for a board, a copy
+#              and the tool's output. It is removed at the end unless --keep.
+# --runs N     timed runs of the tool and of the baseline per size (default 5).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build="$repo/build-bench"
+work=""
+runs=5
+only=""
+keep=0
+seed=1
+memo_sizes="20x5000 200x5000 200x50000"
+user_sizes="10000 100000 1000000"
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --work) work=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --memo-sizes) memo_sizes=$2; shift 2 ;;
+    --user-sizes) user_sizes=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+echo "== building (Release) in $build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+tools="qlmemo qluser"
+[[ -n "$only" ]] && tools="ql$only"
+# shellcheck disable=SC2086  # one target a word
+cmake --build "$build" --target $tools make_board copy_baseline >/dev/null
+qlmemo="$build/qlmemo/qlmemo"
+qluser="$build/qluser/qluser"
+make_board="$build/bench/make_board"
+copy_baseline="$build/bench/copy_baseline"
+
+if [[ -z "$work" ]]; then
+  work=$(mktemp -d "${TMPDIR:-/var/tmp}/ql-bench.XXXXXX")
+else
+  mkdir -p "$work"
+fi
+work=$(cd "$work" && pwd)
+if [[ $keep -eq 0 ]]; then
+  trap 'rm -rf "$work"' EXIT
+fi
+logs="$work/logs"
+mkdir -p "$logs"
+
+if [[ ! -x /usr/bin/time ]]; then
+  echo "/usr/bin/time is needed for peak memory (Debian package: time)" >&2
+  exit 1
+fi
+
+echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
+  "$(free -g | awk '/^Mem:/ {print $2}') GiB memory, kernel $(uname -r)"
+echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1 | tr -s ' '))"
+echo "== $runs runs each; times are medians of wall-clock time"
+
+# Bytes free in the work dir.
+free_bytes() { df -B1 --output=avail "$work" | tail -1 | tr -d ' '; }
+
+# The median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Runs a command in directory $1 with its output in log $2, after a fresh
+# copy of board $3 is made there and flushed to the disk (neither is timed).
+# Sets $elapsed_ms, $cpu_ms (user + system) and $rss_kib; returns the
+# command's status.
+timed_run() {
+  local dir=$1 log=$2 board=$3
+  shift 3
+  rm -rf "$dir"
+  cp -a --reflink=auto "$board" "$dir"
+  sync
+  local start end status=0
+  start=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) || status=$?
+  end=$(date +%s%N)
+  elapsed_ms=$(( (end - start) / 1000000 ))
+  local usage
+  usage=$(tail -1 "$work/usage")
+  cpu_ms=$(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$usage")
+  rss_kib=$(awk '{print $3}' <<<"$usage")
+  return $status
+}
+
+# The value of KEY in a make_board summary file.
+summary_value() { sed -n "s/^$2=//p" "$1"; }
+
+file_size() { stat -c %s "$1" 2>/dev/null || echo missing; }
+
+# Checks a qlmemo run in $1 against the board summary $2; prints what is wrong.
+check_memo() {
+  local dir=$1 summary=$2 log=$3
+  local want=$(( $(summary_value "$summary" described) * 459 ))
+  local got
+  got=$(file_size "$dir/extended.dat")
+  if ! grep -q 'Processing Completed' "$log"; then
+    echo "no \"Processing Completed\" in its output"
+  elif [[ "$got" != "$want" ]]; then
+    echo "extended.dat is $got bytes, expected $want"
+  elif [[ ! -f "$dir/extended.bak" ]]; then
+    echo "no extended.bak"
+  fi
+}
+
+check_user() {
+  local dir=$1 summary=$2
+  local want=$(( $(summary_value "$summary" users) * 512 ))
+  local got
+  got=$(file_size "$dir/USERS.DAT")
+  if [[ "$got" != "$want" ]]; then
+    echo "USERS.DAT is $got bytes, expected $want"
+  elif [[ ! -f "$dir/USERS.OLD" ]]; then
+    echo "no USERS.OLD"
+  fi
+}
+
+seconds() { awk -v v="$1" 'BEGIN {printf "%.3f", v / 1000}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+rows=()
+failures=()
+
+# bench_size TOOL LABEL COUNT NEED_BYTES MAKE_BOARD_ARGS...
+bench_size() {
+  local tool=$1 label=$2 count=$3 need=$4
+  shift 4
+  local board="$work/board" copy="$work/copy" summary="$work/summary"
+  if (( $(free_bytes) < need )); then
+    echo "-- $tool $label: skipped, needs about $(( need >> 30 )) GiB free in $work"
+    rows+=("$tool|$label|$count|skipped (disk)||||||")
+    return
+  fi
+  rm -rf "$board" "$copy"
+  local gen_start gen_end
+  gen_start=$(date +%s%N)
+  "$make_board" "$1" "$board" "${@:2}" >"$summary"
+  gen_end=$(date +%s%N)
+  echo "-- $tool $label: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
+
+  local program baseline_mode
+  if [[ $tool == qlmemo ]]; then program=$qlmemo; baseline_mode=memo
+  else program=$qluser; baseline_mode=user; fi
+
+  local tool_ms=() base_ms=() tool_cpu=() base_cpu=() peak=0 base_peak=0 problem="" i
+  for (( i = 1; i <= runs; i++ )); do
+    # Alternate which one goes first, so that drift hits both alike.
+    local order=(tool base)
+    (( i % 2 == 0 )) && order=(base tool)
+    local which
+    for which in "${order[@]}"; do
+      if [[ $which == tool ]]; then
+        local log="$logs/$tool-$label-$i.log" status=0
+        timed_run "$copy" "$log" "$board" "$program" || status=$?
+        if [[ $status -ne 0 ]]; then
+          problem="exit status $status (see $log)"
+        elif [[ $tool == qlmemo ]]; then
+          problem=$(check_memo "$copy" "$summary" "$log")
+        else
+          problem=$(check_user "$copy" "$summary")
+        fi
+        if [[ -n "$problem" ]]; then
+          echo "   run $i: $tool FAILED: $problem"
+          echo "   last lines of its output:"
+          tail -5 "$log" | sed 's/^/     | /'
+          break 2
+        fi
+        tool_ms+=("$elapsed_ms")
+        tool_cpu+=("$cpu_ms")
+        (( rss_kib > peak )) && peak=$rss_kib
+      else
+        local log="$logs/baseline-$tool-$label-$i.log"
+        timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
+          { echo "copy_baseline failed, see $log" >&2; exit 1; }
+        base_ms+=("$elapsed_ms")
+        base_cpu+=("$cpu_ms")
+        (( rss_kib > base_peak )) && base_peak=$rss_kib
+      fi
+    done
+    echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms"
+  done
+  rm -rf "$board" "$copy"
+
+  if [[ -n "$problem" ]]; then
+    rows+=("$tool|$label|$count|FAILED||||||")
+    failures+=("$tool $label: $problem")
+    return
+  fi
+  local t b
+  t=$(median "${tool_ms[@]}")
+  b=$(median "${base_ms[@]}")
+  rows+=("$tool|$label|$count|$(seconds "$t")|$(seconds "$b")|$(ratio "$t" "$b")|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$base_peak")")
+}
+
+if [[ -z "$only" || "$only" == memo ]]; then
+  for size in $memo_sizes; do
+    bases=${size%x*}
+    entries=${size#*x}
+    total=$(( bases * entries ))
+    # Board (~330 B an entry), its copy, and the new file (~415 B an entry).
+    need=$(( total * 1100 + (1 << 30) ))
+    bench_size qlmemo "${bases}x${entries}" "$total" "$need" \
+      memo --bases "$bases" --entries "$entries" --seed "$seed"
+  done
+fi
+if [[ -z "$only" || "$only" == user ]]; then
+  for users in $user_sizes; do
+    need=$(( users * (1567 * 2 + 512) + (1 << 30) ))
+    bench_size qluser "$users" "$users" "$need" user --users "$users" --seed "$seed"
+  done
+fi
+
+echo
+echo "| tool | size | records | tool (s) | baseline (s) | tool / baseline | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | baseline peak RSS (MiB) |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+for row in "${rows[@]}"; do
+  echo "| ${row//|/ | } |"
+done
+
+# Growth from each size to the next of the same tool: time factor against
+# record factor.
+echo
+prev_tool="" prev_count="" prev_time=""
+for row in "${rows[@]}"; do
+  IFS='|' read -r tool label count t _ <<<"$row"
+  if [[ "$t" =~ ^[0-9.]+$ ]]; then
+    if [[ "$tool" == "$prev_tool" && -n "$prev_time" ]]; then
+      awk -v tool="$tool" -v a="$prev_count" -v b="$count" -v ta="$prev_time" -v tb="$t" \
+        'BEGIN {printf "growth %s: %d -> %d records (x%.1f) took x%.2f the time\n",
+                tool, a, b, b / a, tb / ta}'
+    fi
+    prev_tool=$tool prev_count=$count prev_time=$t
+  else
+    prev_tool="" prev_time=""
+  fi
+done
+
+if [[ ${#failures[@]} -gt 0 ]]; then
+  echo
+  for f in "${failures[@]}"; do echo "FAILED: $f"; done
+  [[ $keep -eq 1 ]] && echo "logs are in $logs"
+  exit 1
+fi
