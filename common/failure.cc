@@ -9,6 +9,10 @@ namespace {
 
 ConsoleSink* operator_sink = nullptr;
 
+}  // namespace
+
+void SetOperatorSink(ConsoleSink* sink) { operator_sink = sink; }
+
 void TellOperator(const std::string& tool, const std::string& text) {
   if (operator_sink != nullptr) {
     Status ignored = operator_sink->Write(tool + ": " + text + "\n");
@@ -18,10 +22,6 @@ void TellOperator(const std::string& tool, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", tool.c_str(), text.c_str());
   std::fflush(stderr);
 }
-
-}  // namespace
-
-void SetOperatorSink(ConsoleSink* sink) { operator_sink = sink; }
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {
   char line[64];

@@ -55,6 +55,8 @@ class RunEnd {
 // Where the standard-error lines go: standard error, unless a test that
 // runs a tool in its own process wants them elsewhere (nullptr restores it).
 void SetOperatorSink(ConsoleSink* sink);
+// Writes "tool: text" as one standard-error line.
+void TellOperator(const std::string& tool, const std::string& text);
 
 // "Runtime error 005 at 0001:0020." without the line end.
 std::string RuntimeErrorLine(int code, ErrorPlace place);

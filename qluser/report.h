@@ -2,17 +2,14 @@
 // notes on standard error, and failures that say what was being done.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "common/failure.h"
 #include "common/status.h"
 
 namespace ql::user {
 
-inline void NoteToOperator(const std::string& text) {
-  std::fprintf(stderr, "qluser: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+inline void NoteToOperator(const std::string& text) { TellOperator("qluser", text); }
 
 // `failed` with what the run was doing put in front of its own detail.
 inline Status WhileDoing(const std::string& doing, const Status& failed) {

@@ -13,13 +13,7 @@ namespace ql::memo {
 namespace {
 
 using namespace ::ql::memo::testing;
-using ::ql::testing::ReadTree;
-using ::ql::testing::RunTool;
-using ::ql::testing::TempDir;
-using ::ql::testing::ToolResult;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
-using ::ql::testing::WriteTree;
+using namespace ::ql::testing;
 
 const std::string kBanner =
     "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";

@@ -13,10 +13,7 @@
 namespace ql::user::testing {
 namespace {
 
-using ::ql::testing::FailingSink;
-using ::ql::testing::MemEnv;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
+using namespace ::ql::testing;
 
 TEST(QluserConsole, AFailingWriteIsReported) {
   const std::string old_file = OldUsersFile(2, 0);

@@ -16,14 +16,7 @@
 namespace ql::user::testing {
 namespace {
 
-using ::ql::testing::CountOperations;
-using ::ql::testing::ReadTree;
-using ::ql::testing::RunTool;
-using ::ql::testing::TempDir;
-using ::ql::testing::ToolResult;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
-using ::ql::testing::WriteTree;
+using namespace ::ql::testing;
 
 const std::string kOld = OldUsersFile(3, 100);
 const Tree kConverted = {{"USERS.DAT", NewUsersFile(kOld)}, {"USERS.OLD", kOld}};

@@ -13,13 +13,7 @@
 namespace ql::user::testing {
 namespace {
 
-using ::ql::testing::ReadTree;
-using ::ql::testing::RunTool;
-using ::ql::testing::TempDir;
-using ::ql::testing::ToolResult;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
-using ::ql::testing::WriteTree;
+using namespace ::ql::testing;
 
 void ExpectConverted(const std::string& old_file) {
   TempDir board;

@@ -11,9 +11,7 @@
 namespace ql::user::testing {
 namespace {
 
-using ::ql::testing::MemEnv;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
+using namespace ::ql::testing;
 
 TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
   const std::string old_file = OldUsersFile(3, 100);

@@ -9,13 +9,7 @@
 namespace ql::user::testing {
 namespace {
 
-using ::ql::testing::ReadTree;
-using ::ql::testing::RunTool;
-using ::ql::testing::TempDir;
-using ::ql::testing::ToolResult;
-using ::ql::testing::Tree;
-using ::ql::testing::TreeDiff;
-using ::ql::testing::WriteTree;
+using namespace ::ql::testing;
 
 struct BoardCase {
   const char* what;
