@@ -14,6 +14,20 @@
 
 namespace ql::memo::testing {
 
+// The texts the upgrader prints, line ends included.
+inline const std::string kBanner =
+    "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";
+inline const std::string kConverting =
+    "Converting old descriptions to FILE_ID.DIZ compatable\r\n";
+inline const std::string kCompleted = "Processing Completed ";
+inline const std::string kNotDataDirectory = "Must Run in Quorlane DATA directory\r\n";
+inline const std::string kResumed =
+    kBanner + "Completing an interrupted upgrade\r\n" + kCompleted;
+
+inline std::string DirLine(const std::string& name) {
+  return "Directory Name is " + name + "\r\n";
+}
+
 inline std::string FileBase(const std::string& dir_name, const std::string& dir_path = "",
                             uint8_t flags = 0) {
   std::string rec(file_base::kSize, '\0');

@@ -15,11 +15,6 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-const std::string kBanner =
-    "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";
-const std::string kResumed =
-    kBanner + "Completing an interrupted upgrade\r\n" + "Processing Completed ";
-
 class QlmemoFaults : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,17 +15,6 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-const std::string kBanner =
-    "QLMEMO - Upgrades Quorlane to the new 10 line description format.\r\n\r\n";
-const std::string kConverting =
-    "Converting old descriptions to FILE_ID.DIZ compatable\r\n";
-const std::string kCompleted = "Processing Completed ";
-const std::string kNotDataDirectory = "Must Run in Quorlane DATA directory\r\n";
-
-std::string DirLine(const std::string& name) {
-  return "Directory Name is " + name + "\r\n";
-}
-
 // Old records with lines that show every rule: junk past a length, a length
 // above 50, empty lines.
 const std::string kOld0 = OldRecord({Line("zero", -1, '#'), Line("one")});
