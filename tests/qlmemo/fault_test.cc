@@ -101,9 +101,18 @@ TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
     ToolResult broken = RunFaulty({"break", std::to_string(k)});
     EXPECT_EQ(broken.exit_status, 255);
     ASSERT_GE(broken.out.size(), 4u);
-    EXPECT_EQ(broken.out.substr(broken.out.size() - 4), "^C\r\n");
+    std::string shown = broken.out.substr(0, broken.out.size() - 4);
+    EXPECT_EQ(broken.out.substr(shown.size()), "^C\r\n");
+    // The echo follows the console write that came next: a whole line, or
+    // "Processing Completed " with no line end.
+    EXPECT_EQ(clean_run_.out.substr(0, shown.size()), shown);
+    EXPECT_TRUE(shown.ends_with("\r\n") || shown == clean_run_.out) << shown;
     Tree after = ReadTree(dir_.path());
-    EXPECT_TRUE(Untouched(after) || after == clean_) << TreeDiff(clean_, after);
+    if (after == clean_) {
+      EXPECT_EQ(shown, clean_run_.out) << "finished, so all was shown";
+    } else {
+      EXPECT_TRUE(Untouched(after)) << TreeDiff(clean_, after);
+    }
   }
 }
 
