@@ -105,4 +105,28 @@ inline ::ql::testing::Tree SmallBoard() {
   };
 }
 
+// SmallBoard with a base whose directory file and descriptions each fill
+// more than one buffer of the record files: a stop can then find a
+// directory file part re-pointed, and reads by pointer jump back across a
+// buffer's edge.
+inline ::ql::testing::Tree LargeBoard() {
+  ::ql::testing::Tree board = SmallBoard();
+  constexpr int kEntries = 2500;
+  std::string& old_ext = board["extended.dat"];
+  const int32_t first = static_cast<int32_t>(old_ext.size() / old_extended::kSize);
+  std::string big;
+  for (int i = 0; i < kEntries; ++i) {
+    int32_t pointer = first + i;
+    if (i % 11 == 5) pointer = -1;
+    if (i % 97 == 50) pointer = first + i / 3;  // shared, far back
+    big += Entry(pointer, static_cast<uint8_t>(i));
+    old_ext += OldRecord({Line("big " + std::to_string(i)),
+                          Line(std::string(static_cast<size_t>(i % 50), 'x'))});
+  }
+  std::string& bases = board["fbases.dat"];
+  bases.insert(file_base::kSize, FileBase("BIG"));
+  board["BIG.DIR"] = big;
+  return board;
+}
+
 }  // namespace ql::memo::testing

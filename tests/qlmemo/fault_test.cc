@@ -18,7 +18,7 @@ using namespace ::ql::testing;
 class QlmemoFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    board_ = SmallBoard();
+    board_ = LargeBoard();
     WriteTree(dir_.path(), board_);
     clean_run_ = RunTool(QLMEMO_EXE, dir_.path());
     ASSERT_EQ(clean_run_.exit_status, 0);

@@ -20,7 +20,7 @@ using ::ql::testing::TreeDiff;
 TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   SetOperatorSink(&operator_lines);
-  const Tree board = testing::SmallBoard();
+  const Tree board = testing::LargeBoard();
   MemEnv clean(board);
   StringSink clean_out;
   ASSERT_EQ(RunQlmemo(clean, clean_out), 0);
