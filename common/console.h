@@ -1,5 +1,6 @@
 // The console writer: the tools' progress and message lines, each ending in
-// CR LF, on standard output.
+// CR LF, on standard output. The host's raw standard output and standard
+// error are in posix_console.cc or windows_console.cc.
 #pragma once
 
 #include <string>
@@ -16,7 +17,10 @@ class ConsoleSink {
   virtual Status Write(std::string_view text) = 0;
 };
 
+// The process's standard output and standard error, written byte for byte:
+// no host translates line ends.
 ConsoleSink& StandardOutput();
+ConsoleSink& StandardError();
 
 class StringSink final : public ConsoleSink {
  public:

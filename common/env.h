@@ -1,5 +1,5 @@
 // The narrow file-system interface that every file operation of the tools
-// goes through. The host implementation is in posix_env.h; tests put a layer
+// goes through. The host implementation is in host_env.h; tests put a layer
 // in between that fails or stops the run at a chosen operation.
 //
 // Names are the board's DOS names: "fbases.dat", or a directory path joined

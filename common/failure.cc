@@ -14,13 +14,10 @@ ConsoleSink* operator_sink = nullptr;
 void SetOperatorSink(ConsoleSink* sink) { operator_sink = sink; }
 
 void TellOperator(const std::string& tool, const std::string& text) {
-  if (operator_sink != nullptr) {
-    Status ignored = operator_sink->Write(tool + ": " + text + "\n");
-    (void)ignored;
-    return;
-  }
-  std::fprintf(stderr, "%s: %s\n", tool.c_str(), text.c_str());
-  std::fflush(stderr);
+  ConsoleSink& sink = operator_sink != nullptr ? *operator_sink : StandardError();
+  // Nowhere is left to report a failing standard error to.
+  Status ignored = sink.Write(tool + ": " + text + "\n");
+  (void)ignored;
 }
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {

@@ -1,26 +1,19 @@
 #include "common/keyboard_break.h"
 
-#include <csignal>
+#include <atomic>
 
 namespace ql {
 namespace {
 
-volatile std::sig_atomic_t break_requested = 0;
-
-void OnBreak(int) { break_requested = 1; }
+// Set from a signal handler on POSIX hosts and from the console's own thread
+// on Windows: it must be lock-free to be safe in both.
+std::atomic<bool> break_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
-void InstallBreakHandler() {
-  struct sigaction action = {};
-  action.sa_handler = OnBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-}
+bool BreakRequested() { return break_requested.load(); }
 
-bool BreakRequested() { return break_requested != 0; }
-
-void RequestBreak() { break_requested = 1; }
+void RequestBreak() { break_requested.store(true); }
 
 }  // namespace ql

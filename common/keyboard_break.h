@@ -1,4 +1,5 @@
-// The keyboard break (Ctrl-C, SIGINT on this host).
+// The keyboard break: Ctrl-C (SIGINT on POSIX hosts; Ctrl-C or Ctrl-Break
+// on a Windows console).
 //
 // The handler only notes the request; each tool decides where it acts on
 // it, so that a break can never leave a file half-written.
@@ -6,9 +7,10 @@
 
 namespace ql {
 
+// Installs the host's handler (in posix_console.cc or windows_console.cc).
 void InstallBreakHandler();
 bool BreakRequested();
-// Notes a break as the handler would; for tests.
+// Notes a break; the handler calls it, and so do tests.
 void RequestBreak();
 
 }  // namespace ql

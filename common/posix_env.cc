@@ -1,5 +1,3 @@
-#include "common/posix_env.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/host_env.h"
 
 namespace ql {
 namespace {

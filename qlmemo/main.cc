@@ -1,5 +1,5 @@
 #include "common/keyboard_break.h"
-#include "common/posix_env.h"
+#include "common/host_env.h"
 #include "qlmemo/upgrade.h"
 
 int main() {

@@ -1,6 +1,6 @@
 // The host file system as the board's tools see it: DOS names, matched
 // without regard to case, and DOS error numbers.
-#include "common/posix_env.h"
+#include "common/host_env.h"
 
 #include <gtest/gtest.h>
 

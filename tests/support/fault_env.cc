@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/keyboard_break.h"
-#include "common/posix_env.h"
+#include "common/host_env.h"
 
 namespace ql::testing {
 namespace {
