@@ -1,0 +1,66 @@
+// The console of a Windows host: raw writes to the standard handles, and
+// Ctrl-C and Ctrl-Break as the keyboard break.
+//
+// WriteFile on the handle, not the C run time, whose text mode would turn
+// each CR LF into CR CR LF.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/keyboard_break.h"
+
+namespace ql {
+namespace {
+
+class HandleSink final : public ConsoleSink {
+ public:
+  HandleSink(DWORD which, const char* what) : which_(which), what_(what) {}
+
+  Status Write(std::string_view text) override {
+    HANDLE handle = GetStdHandle(which_);
+    while (!text.empty()) {
+      DWORD done = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), kMaxWrite));
+      if (!WriteFile(handle, text.data(), want, &done, nullptr) || done == 0) {
+        return Status::Error(dos::kDiskWriteError, std::string(what_) +
+                                                       ": write: Windows error " +
+                                                       std::to_string(GetLastError()));
+      }
+      text.remove_prefix(done);
+    }
+    return Status();
+  }
+
+ private:
+  // A console takes writes of limited size; a pipe or a file takes any.
+  static constexpr size_t kMaxWrite = 16 * 1024;
+
+  DWORD which_;
+  const char* what_;
+};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  RequestBreak();
+  return TRUE;
+}
+
+}  // namespace
+
+ConsoleSink& StandardOutput() {
+  static HandleSink sink(STD_OUTPUT_HANDLE, "standard output");
+  return sink;
+}
+
+ConsoleSink& StandardError() {
+  static HandleSink sink(STD_ERROR_HANDLE, "standard error");
+  return sink;
+}
+
+void InstallBreakHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }
+
+}  // namespace ql

@@ -1,0 +1,263 @@
+// The host's file system on Windows. Windows already matches names without
+// regard to case and takes "\" and "/", so a name goes to the system as it
+// is, its code-page bytes turned into UTF-16.
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/dos_error.h"
+#include "common/dos_names.h"
+#include "common/host_env.h"
+#include "common/windows_error.h"
+
+namespace ql {
+namespace {
+
+// The most one ReadFile or WriteFile call moves.
+constexpr size_t kMaxTransfer = std::numeric_limits<DWORD>::max();
+
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = "Windows error " + std::to_string(error);
+  if (n > 0 && text != nullptr) {
+    std::string_view said(text, n);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
+                             said.back() == '.' || said.back() == ' ')) {
+      said.remove_suffix(1);
+    }
+    message += " (" + std::string(said) + ")";
+  }
+  LocalFree(text);
+  return message;
+}
+
+Status HostError(const std::string& what, const char* op, DWORD error,
+                 Transfer transfer = Transfer::kReading) {
+  return Status::Error(DosErrorForWindows(error, transfer),
+                       what + ": " + op + ": " + SystemMessage(error));
+}
+
+std::wstring Wide(const std::string& name) {
+  std::u16string utf16 = Cp437ToUtf16(name);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Turns away what must not reach the system: a name that is no file name,
+// and a device name, which would open the device instead of a file. Either
+// fails as a missing file does.
+Status CheckName(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return Status::Error(dos::kFileNotFound, "\"" + name + "\": not a valid file name");
+  }
+  if (IsSeparator(name.back())) {
+    return Status::Error(dos::kFileNotFound, name + ": names a directory, not a file");
+  }
+  std::string_view device = FindDeviceName(name);
+  if (!device.empty()) {
+    return Status::Error(dos::kFileNotFound, name + ": " + std::string(device) +
+                                                 " is a device name, not a file");
+  }
+  return Status();
+}
+
+// The directory that holds `name`, as a name to open.
+std::string DirectoryOf(const std::string& name) {
+  size_t sep = name.find_last_of("\\/");
+  if (sep != std::string::npos) return name.substr(0, sep + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2) + ".";
+  return ".";
+}
+
+class WindowsFile final : public File {
+ public:
+  WindowsFile(std::string name, HANDLE handle)
+      : name_(std::move(name)), handle_(handle) {}
+  ~WindowsFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    while (*got < n) {
+      DWORD done = 0;
+      OVERLAPPED at = At(offset + *got);
+      DWORD want = static_cast<DWORD>(std::min(n - *got, kMaxTransfer));
+      if (!ReadFile(handle_, buf + *got, want, &done, &at)) {
+        DWORD error = GetLastError();
+        // Reading at or past the end is a short read, not a failure.
+        if (error == ERROR_HANDLE_EOF) break;
+        return HostError(name_, "read", error);
+      }
+      if (done == 0) break;
+      *got += done;
+    }
+    return Status();
+  }
+
+  Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    size_t written = 0;
+    while (written < n) {
+      DWORD done = 0;
+      OVERLAPPED at = At(offset + written);
+      DWORD want = static_cast<DWORD>(std::min(n - written, kMaxTransfer));
+      if (!WriteFile(handle_, buf + written, want, &done, &at)) {
+        return HostError(name_, "write", GetLastError(), Transfer::kWriting);
+      }
+      if (done == 0) {
+        return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
+      }
+      written += done;
+    }
+    return Status();
+  }
+
+  Status Size(uint64_t* bytes) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) return HostError(name_, "size", GetLastError());
+    *bytes = static_cast<uint64_t>(size.QuadPart);
+    return Status();
+  }
+
+  Status Sync() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    if (!FlushFileBuffers(handle_)) {
+      return HostError(name_, "sync", GetLastError(), Transfer::kWriting);
+    }
+    return Status();
+  }
+
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) {
+      return HostError(name_, "close", GetLastError(), Transfer::kWriting);
+    }
+    return Status();
+  }
+
+ private:
+  static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
+  Status NotOpen() const {
+    return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
+  }
+
+  std::string name_;
+  HANDLE handle_;
+};
+
+class WindowsEnv final : public Env {
+ public:
+  Status Open(const std::string& name, std::unique_ptr<File>* file) override {
+    return OpenHow(name, OPEN_EXISTING, "open", file);
+  }
+
+  Status Create(const std::string& name, std::unique_ptr<File>* file) override {
+    return OpenHow(name, CREATE_ALWAYS, "create", file);
+  }
+
+  Status Exists(const std::string& name, bool* exists) override {
+    *exists = false;
+    if (!CheckName(name).ok()) return Status();
+    DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+    *exists = attributes != INVALID_FILE_ATTRIBUTES;
+    return Status();
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    QL_RETURN_IF_ERROR(CheckName(from));
+    QL_RETURN_IF_ERROR(CheckName(to));
+    // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing
+    // target itself, with no window between a test and the move.
+    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return HostError("cannot rename " + from + " to " + to, "rename", GetLastError(),
+                       Transfer::kWriting);
+    }
+    return Status();
+  }
+
+  Status Remove(const std::string& name) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    if (!DeleteFileW(Wide(name).c_str())) {
+      return HostError(name, "remove", GetLastError(), Transfer::kWriting);
+    }
+    return Status();
+  }
+
+  Status SyncDir(const std::string& name) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    std::string dir = DirectoryOf(name);
+    // A directory opens only with backup semantics, and flushes only when
+    // opened for writing.
+    HANDLE handle =
+        CreateFileW(Wide(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (Refused(error)) return Status();
+      return HostError(dir, "open directory", error);
+    }
+    BOOL flushed = FlushFileBuffers(handle);
+    DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    if (!flushed && !Refused(error)) {
+      return HostError(dir, "sync directory", error, Transfer::kWriting);
+    }
+    return Status();
+  }
+
+ private:
+  // FAT volumes and network shares do not flush a directory (their names
+  // are written through, or out of our hands); that is no failure.
+  static bool Refused(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+  }
+
+  Status OpenHow(const std::string& name, DWORD disposition, const char* op,
+                 std::unique_ptr<File>* file) {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    // Others may read and write while the tool works, as under DOS; the
+    // sharing mode also lets a file be renamed while it is open, as on
+    // POSIX hosts.
+    HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return HostError(name, op, GetLastError());
+    // Whatever else the system may take for a device ("CONIN$", a pipe) is
+    // turned away here.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return Status::Error(dos::kFileNotFound, name + ": a device, not a file");
+    }
+    *file = std::make_unique<WindowsFile>(name, handle);
+    return Status();
+  }
+};
+
+}  // namespace
+
+Env& HostEnv() {
+  static WindowsEnv env;
+  return env;
+}
+
+}  // namespace ql

@@ -1,0 +1,53 @@
+#include "common/windows_error.h"
+
+#include <windows.h>
+
+#include "common/dos_error.h"
+
+namespace ql {
+
+int DosErrorForWindows(uint32_t error, Transfer transfer) {
+  // Windows kept the DOS numbers: the first ones mean what they meant, and
+  // the device errors from "write protected" to "general failure" are the
+  // DOS critical errors that the run time reported as 150 plus their number.
+  if (error >= ERROR_FILE_NOT_FOUND && error <= ERROR_ACCESS_DENIED) {
+    return static_cast<int>(error);
+  }
+  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) {
+    return dos::kWriteProtected + static_cast<int>(error - ERROR_WRITE_PROTECT);
+  }
+  switch (error) {
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+      return dos::kPathNotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NOT_SAME_DEVICE:
+      return dos::kAccessDenied;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return dos::kDiskWriteError;
+    case ERROR_INVALID_HANDLE:
+      return dos::kFileNotOpen;
+    case ERROR_HANDLE_EOF:
+      return dos::kDiskReadError;
+    case ERROR_BAD_NETPATH:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_UNEXP_NET_ERR:
+      return dos::kDriveNotReady;
+    case ERROR_IO_DEVICE:
+      return transfer == Transfer::kWriting ? dos::kWriteFault : dos::kReadFault;
+    default:
+      return dos::kGeneralFailure;
+  }
+}
+
+}  // namespace ql
