@@ -1,5 +1,6 @@
 #include "common/dos_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -51,6 +52,22 @@ std::u16string Cp437ToUtf16(std::string_view text) {
                                          : kHighHalf[byte - kFirstHighByte]);
   }
   return wide;
+}
+
+std::string Utf16ToCp437(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (char16_t c : text) {
+    if (c < kFirstHighByte) {
+      bytes.push_back(static_cast<char>(c));
+      continue;
+    }
+    auto it = std::find(kHighHalf.begin(), kHighHalf.end(), c);
+    bytes.push_back(it == kHighHalf.end()
+                        ? '?'
+                        : static_cast<char>(kFirstHighByte + (it - kHighHalf.begin())));
+  }
+  return bytes;
 }
 
 bool IsDeviceName(std::string_view component) {

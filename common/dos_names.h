@@ -11,6 +11,8 @@ namespace ql {
 // The board's names are bytes of the PC code page 437; this gives the same
 // characters in UTF-16.
 std::u16string Cp437ToUtf16(std::string_view text);
+// The inverse; a character that the code page lacks becomes "?".
+std::string Utf16ToCp437(std::u16string_view text);
 
 // True for a name component that opens a device rather than a file: CON,
 // PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, with or without

@@ -15,10 +15,22 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
+// The board each sweep runs over. Under wine every start of a tool costs a
+// tenth of a second, so the Windows build sweeps the small board: the
+// buffer boundaries that only the large one crosses are the same code on
+// both hosts, and the Linux build sweeps them.
+Tree SweepBoard() {
+#ifdef _WIN32
+  return SmallBoard();
+#else
+  return LargeBoard();
+#endif
+}
+
 class QlmemoFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    board_ = LargeBoard();
+    board_ = SweepBoard();
     WriteTree(dir_.path(), board_);
     clean_run_ = RunTool(QLMEMO_EXE, dir_.path());
     ASSERT_EQ(clean_run_.exit_status, 0);
@@ -56,7 +68,7 @@ TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
   for (int k = 1; k <= ops_; ++k) {
     SCOPED_TRACE("killed at operation " + std::to_string(k));
     ToolResult killed = RunFaulty({"crash", std::to_string(k)});
-    ASSERT_EQ(killed.signal, SIGKILL);
+    ASSERT_TRUE(killed.killed);
     Tree stopped = ReadTree(dir_.path());
     bool committed = Committed(stopped);
     if (!committed) {

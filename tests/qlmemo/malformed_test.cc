@@ -110,8 +110,13 @@ TEST_F(QlmemoMalformed, EveryDirNameAndDirPathLength) {
     // are names this host can hold.
     for (const std::string* rec : {&name_rec, &path_rec}) {
       std::string file = DirFileOf(*rec);
-      if (file.find_first_of(std::string("\\/\0", 3)) == std::string::npos)
-        board[file] = Entry(0);
+      bool holds = file.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+#ifdef _WIN32
+      // Windows drops a name's trailing dot: the file the test would write
+      // is not the one the tool asks for, which fails as missing instead.
+      holds = holds && !file.ends_with('.');
+#endif
+      if (holds) board[file] = Entry(0);
     }
     Check(board);
   }

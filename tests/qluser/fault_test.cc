@@ -4,7 +4,6 @@
 // as it was, or converted, or one plain rerun of qluser converts it.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -104,7 +103,7 @@ TEST_P(QluserFaults, KilledAtAnyOperation) {
     SCOPED_TRACE("killed at operation " + std::to_string(k));
     TempDir board;
     ToolResult run = RunFaulty(board, {"crash", std::to_string(k)});
-    ASSERT_EQ(run.signal, SIGKILL);
+    ASSERT_TRUE(run.killed);
     ExpectRerunFinishes(board);
   }
 }

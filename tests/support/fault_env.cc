@@ -1,12 +1,12 @@
 #include "tests/support/fault_env.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/keyboard_break.h"
 #include "common/host_env.h"
+#include "common/keyboard_break.h"
+#include "tests/support/host.h"
 
 namespace ql::testing {
 namespace {
@@ -56,8 +56,7 @@ Status FaultEnv::Step(const std::string& what) {
       return Status::Error(code_, what + ": injected failure");
     case Action::kCrash:
       std::fflush(nullptr);
-      std::raise(SIGKILL);
-      std::_Exit(137);
+      KillThisProcess();
     case Action::kBreak:
       RequestBreak();
       break;

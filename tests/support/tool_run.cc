@@ -1,30 +1,22 @@
 #include "tests/support/tool_run.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
-#include <stdexcept>
+
+#include "tests/support/host.h"
 
 namespace ql::testing {
 namespace fs = std::filesystem;
-namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qltest.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name, created exclusively: create_directory fails on a name
+  // that another test took first.
+  std::random_device random;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("qltest." + std::to_string(random()));
+    if (fs::create_directory(path_)) return;
+  }
 }
 
 TempDir::~TempDir() {
@@ -32,47 +24,19 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-ToolResult RunTool(const std::string& exe, const fs::path& dir,
-                   const std::vector<std::string>& args) {
-  TempDir capture;
-  fs::path out_path = capture.path() / "out";
-  fs::path err_path = capture.path() / "err";
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  ToolResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Tree ReadTree(const fs::path& dir) {
   Tree tree;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).generic_string();
+    std::string name = BoardName(fs::relative(e.path(), dir));
     if (e.is_directory()) {
       tree[name + "/"] = "";
     } else {
-      tree[name] = ReadFile(e.path());
+      tree[name] = ReadWholeFile(e.path());
     }
   }
   return tree;
@@ -81,7 +45,7 @@ Tree ReadTree(const fs::path& dir) {
 void WriteTree(const fs::path& dir, const Tree& tree) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
   for (const auto& [name, bytes] : tree) {
-    fs::path path = dir / name;
+    fs::path path = dir / HostPath(name);
     if (!name.empty() && name.back() == '/') {
       fs::create_directories(path);
       continue;

@@ -24,7 +24,8 @@ class TempDir {
 
 struct ToolResult {
   int exit_status = -1;  // -1 when the tool died by a signal
-  int signal = 0;
+  int signal = 0;        // on Windows: the exception code of a crash
+  bool killed = false;   // SIGKILL, or KillThisProcess on Windows
   std::string out;
   std::string err;
 };
@@ -33,6 +34,9 @@ struct ToolResult {
 // empty, and collects what it printed.
 ToolResult RunTool(const std::string& exe, const std::filesystem::path& dir,
                    const std::vector<std::string>& args = {});
+
+// The bytes of one file.
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 // Every file below `dir`, by its path relative to `dir`, with its bytes.
 // Directories appear as their path with a trailing "/" and no bytes.

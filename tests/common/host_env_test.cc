@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
 
-class PosixEnvTest : public ::testing::Test {
+class HostEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = fs::current_path();
@@ -43,7 +43,7 @@ class PosixEnvTest : public ::testing::Test {
   Env& env_ = HostEnv();
 };
 
-TEST_F(PosixEnvTest, OpensEveryComponentWithoutRegardToCase) {
+TEST_F(HostEnvTest, OpensEveryComponentWithoutRegardToCase) {
   WriteTree(dir_.path(), {{"Files/Area1/general.dir", "g"}, {"fbases.dat", "f"}});
   struct Case {
     std::string name, expected;
@@ -64,7 +64,7 @@ TEST_F(PosixEnvTest, OpensEveryComponentWithoutRegardToCase) {
   for (const Case& c : cases) EXPECT_EQ(Contents(c.name), c.expected) << c.name;
 }
 
-TEST_F(PosixEnvTest, CreateUsesAnExistingCaseVariant) {
+TEST_F(HostEnvTest, CreateUsesAnExistingCaseVariant) {
   WriteTree(dir_.path(), {{"NEWEXT.DAT", "old"}});
   std::unique_ptr<File> file;
   ASSERT_TRUE(env_.Create("newext.dat", &file).ok());
@@ -75,7 +75,7 @@ TEST_F(PosixEnvTest, CreateUsesAnExistingCaseVariant) {
   EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"NEWEXT.DAT", "new"}, {"extended.dat", ""}}));
 }
 
-TEST_F(PosixEnvTest, RenameNeverReplacesAFile) {
+TEST_F(HostEnvTest, RenameNeverReplacesAFile) {
   WriteTree(dir_.path(),
             {{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"newext.dat", "n"}});
   Status s = env_.Rename("extended.dat", "extended.bak");
@@ -86,7 +86,7 @@ TEST_F(PosixEnvTest, RenameNeverReplacesAFile) {
             (Tree{{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"other.dat", "n"}}));
 }
 
-TEST_F(PosixEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
+TEST_F(HostEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
   WriteTree(dir_.path(), {{"sub/", ""}});
   std::unique_ptr<File> file;
   EXPECT_EQ(env_.Open("SUB", &file).code(), dos::kAccessDenied);

@@ -1,0 +1,27 @@
+// What the tests need of the host: running a tool with its output captured
+// (RunTool of tool_run.h), killing the current process outright, and
+// spelling the board's names as the host's file system does.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ql::testing {
+
+// Windows has no signals: a killed test run ends itself with
+// TerminateProcess and this exit code, which no tool ever returns, and
+// RunTool reports it as killed.
+inline constexpr uint32_t kKilledExitCode = 137;
+
+// Ends the current process at once, as a kill or a power cut would: no
+// destructor, no buffer flush, no exit handler runs.
+[[noreturn]] void KillThisProcess();
+
+// A relative name of the board's code-page bytes as a host path, and back:
+// POSIX hosts keep the bytes, Windows spells them in UTF-16 as the tools'
+// Env does.
+std::filesystem::path HostPath(const std::string& board_name);
+std::string BoardName(const std::filesystem::path& host_path);
+
+}  // namespace ql::testing
