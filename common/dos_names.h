@@ -15,8 +15,9 @@ std::u16string Cp437ToUtf16(std::string_view text);
 std::string Utf16ToCp437(std::u16string_view text);
 
 // True for a name component that opens a device rather than a file: CON,
-// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, with or without
-// an extension ("NUL.DIR" is the null device too).
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, and the console's CONIN$ and
+// CONOUT$, in any case, with or without an extension ("NUL.DIR" is the null
+// device too).
 bool IsDeviceName(std::string_view component);
 
 // The first component of `name` (split at "\" and "/") that is a device

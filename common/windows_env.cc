@@ -213,6 +213,8 @@ class WindowsEnv final : public Env {
     if (handle == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (Refused(error)) return Status();
+      // The missing file is the directory on the way to `name`.
+      if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;
       return HostError(dir, "open directory", error);
     }
     BOOL flushed = FlushFileBuffers(handle);

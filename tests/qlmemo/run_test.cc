@@ -223,5 +223,30 @@ TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
   EXPECT_NE(r.err.find("9"), std::string::npos) << r.err;
 }
 
+// A base whose directory is named like a device. Windows would open the
+// null device and read no entries from it; the tool turns the name away as a
+// missing file, and the board stays as it was. POSIX hosts have no device
+// names: there "NUL.DIR" is a directory file like any other.
+TEST_F(QlmemoRun, DirectoryNamedLikeADevice) {
+  Tree board = TwoBases();
+  board["fbases.dat"] += FileBase("NUL");
+  const std::string walked =
+      kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + DirLine("NUL");
+#ifdef _WIN32
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.out, walked + kNotDataDirectory);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("NUL.DIR: NUL.DIR is a device name"), std::string::npos) << r.err;
+  Tree after = After();
+  after.erase("newext.dat");
+  EXPECT_EQ(TreeDiff(board, after), "");
+#else
+  board["NUL.DIR"] = Entry(3);
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.out, walked + kCompleted);
+  EXPECT_EQ(r.exit_status, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace ql::memo

@@ -1,0 +1,130 @@
+// What only the Windows host does: device names refused, names in the code
+// page, and Windows error codes as DOS error numbers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "common/dos_error.h"
+#include "common/host_env.h"
+#include "common/windows_error.h"
+#include "tests/support/tool_run.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadTree;
+using testing::TempDir;
+using testing::Tree;
+using testing::WriteTree;
+
+class WindowsEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_dir_); }
+
+  TempDir dir_;
+  fs::path old_dir_;
+  Env& env_ = HostEnv();
+};
+
+TEST_F(WindowsEnvTest, DeviceNamesFailAsMissingFilesAndTouchNothing) {
+  WriteTree(dir_.path(), {{"FILES/", ""}, {"USERS.DAT", "u"}});
+  const Tree before = ReadTree(dir_.path());
+  for (const char* name :
+       {"NUL.DIR", "con", "FILES\\AUX.DIR", "C:NUL", "COM1.DAT", "lpt1.dir", "CONIN$"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<File> file;
+    Status open = env_.Open(name, &file);
+    EXPECT_EQ(open.code(), dos::kFileNotFound);
+    EXPECT_NE(open.detail().find("device"), std::string::npos) << open.detail();
+    EXPECT_EQ(env_.Create(name, &file).code(), dos::kFileNotFound);
+    EXPECT_EQ(env_.Rename("USERS.DAT", name).code(), dos::kFileNotFound);
+    EXPECT_EQ(env_.Remove(name).code(), dos::kFileNotFound);
+  }
+  bool exists = true;
+  EXPECT_TRUE(env_.Exists("NUL", &exists).ok());
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(ReadTree(dir_.path()), before);
+}
+
+TEST_F(WindowsEnvTest, NamesAreCodePageBytes) {
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Create("\x8E\x94.DIR", &file).ok());  // "ÄÖ.DIR"
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(fs::exists(dir_.path() / L"\u00C4\u00F6.DIR"));
+  // Windows matches the code page's upper and lower case too.
+  ASSERT_TRUE(env_.Open("\x84\x99.dir", &file).ok());  // "äÖ.dir"
+  ASSERT_TRUE(file->Close().ok());
+}
+
+TEST_F(WindowsEnvTest, ReadsPastTheEndAreShortAndSyncsSucceed) {
+  WriteTree(dir_.path(), {{"FILES/GENERAL.DIR", "12345"}});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Open("files\\general.dir", &file).ok());
+  uint8_t buf[8];
+  size_t got = 0;
+  ASSERT_TRUE(file->Read(3, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(got, 2u);
+  ASSERT_TRUE(file->Read(50, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(got, 0u);
+  ASSERT_TRUE(file->Write(7, reinterpret_cast<const uint8_t*>("x"), 1).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(file->Size(&size).ok());
+  EXPECT_EQ(size, 8u);
+  EXPECT_TRUE(file->Sync().ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(file->Close().code(), dos::kFileNotOpen);
+  EXPECT_TRUE(env_.SyncDir("files\\general.dir").ok());
+  EXPECT_TRUE(env_.SyncDir("general.dir").ok());
+  EXPECT_EQ(env_.SyncDir("nowhere\\x.dat").code(), dos::kPathNotFound);
+}
+
+TEST_F(WindowsEnvTest, TrailingDotIsDroppedByWindows) {
+  // POSIX hosts keep "GENERAL." and "GENERAL" apart; Windows opens the
+  // same file for both.
+  WriteTree(dir_.path(), {{"GENERAL", "g"}});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Open("GENERAL.", &file).ok());
+  ASSERT_TRUE(file->Close().ok());
+}
+
+TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
+  struct Case {
+    DWORD error;
+    int reading, writing;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, 2, 2},
+      {ERROR_PATH_NOT_FOUND, 3, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 4, 4},
+      {ERROR_ACCESS_DENIED, 5, 5},
+      {ERROR_SHARING_VIOLATION, 5, 5},
+      {ERROR_LOCK_VIOLATION, 5, 5},
+      {ERROR_ALREADY_EXISTS, 5, 5},
+      {ERROR_FILE_EXISTS, 5, 5},
+      {ERROR_INVALID_NAME, 3, 3},
+      {ERROR_DISK_FULL, 101, 101},
+      {ERROR_HANDLE_DISK_FULL, 101, 101},
+      {ERROR_INVALID_HANDLE, 103, 103},
+      {ERROR_WRITE_PROTECT, 150, 150},
+      {ERROR_NOT_READY, 152, 152},
+      {ERROR_CRC, 154, 154},
+      {ERROR_WRITE_FAULT, 160, 160},
+      {ERROR_READ_FAULT, 161, 161},
+      {ERROR_GEN_FAILURE, 162, 162},
+      {ERROR_BAD_NETPATH, 152, 152},
+      {ERROR_IO_DEVICE, 161, 160},
+      {ERROR_NOT_ENOUGH_MEMORY, 162, 162},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kReading), c.reading) << c.error;
+    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kWriting), c.writing) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace ql
