@@ -4,8 +4,8 @@
 # the DATA directory.
 set -euo pipefail
 cd "$(dirname "$0")"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target qlmemo qluser make_board >/dev/null
+cmake --preset default >/dev/null
+cmake --build --preset default --target qlmemo qluser make_board >/dev/null
 
 rm -rf demo
 build/bench/make_board demo demo >/dev/null

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 seconds=${2:-60}
 
-CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_FUZZ=ON
+cmake --preset fuzz -B "$build"
 targets=$(cd tests/fuzz && ls *_fuzz.cc | sed 's/\.cc$//')
 cmake --build "$build" --target $targets
 
