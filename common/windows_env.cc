@@ -176,9 +176,24 @@ class WindowsEnv final : public Env {
   Status Exists(const std::string& name, bool* exists) override {
     *exists = false;
     if (!CheckName(name).ok()) return Status();
-    DWORD attributes = GetFileAttributesW(Wide(name).c_str());
-    *exists = attributes != INVALID_FILE_ATTRIBUTES;
-    return Status();
+    if (GetFileAttributesW(Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      *exists = true;
+      return Status();
+    }
+    // Only a name that is not there answers "no"; a failing disk must not
+    // pass for a missing file.
+    DWORD error = GetLastError();
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_INVALID_DRIVE:
+      case ERROR_DIRECTORY:
+        return Status();
+      default:
+        return HostError(name, "look up", error);
+    }
   }
 
   Status Rename(const std::string& from, const std::string& to) override {

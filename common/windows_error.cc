@@ -17,7 +17,10 @@ int DosErrorForWindows(uint32_t error, Transfer transfer) {
     return dos::kWriteProtected + static_cast<int>(error - ERROR_WRITE_PROTECT);
   }
   switch (error) {
+    // No file can have a name that Windows refuses ("A?B", "A|B"): it is
+    // not found, as it would not be on a POSIX host.
     case ERROR_INVALID_NAME:
+      return dos::kFileNotFound;
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:

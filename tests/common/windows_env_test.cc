@@ -84,6 +84,22 @@ TEST_F(WindowsEnvTest, ReadsPastTheEndAreShortAndSyncsSucceed) {
   EXPECT_EQ(env_.SyncDir("nowhere\\x.dat").code(), dos::kPathNotFound);
 }
 
+TEST_F(WindowsEnvTest, ExistsAnswersNoOnlyForNamesThatAreNotThere) {
+  WriteTree(dir_.path(), {{"FILES/GENERAL.DIR", "g"}});
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {
+      {"files\\general.dir", true}, {"FILES", true},    {"missing.dat", false},
+      {"nowhere\\x.dat", false},    {"A?B.DIR", false}, {"A|B.DIR", false},
+  };
+  for (const Case& c : cases) {
+    bool exists = !c.exists;
+    EXPECT_TRUE(env_.Exists(c.name, &exists).ok()) << c.name;
+    EXPECT_EQ(exists, c.exists) << c.name;
+  }
+}
+
 TEST_F(WindowsEnvTest, TrailingDotIsDroppedByWindows) {
   // POSIX hosts keep "GENERAL." and "GENERAL" apart; Windows opens the
   // same file for both.
@@ -98,27 +114,17 @@ TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
     DWORD error;
     int reading, writing;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, 2, 2},
-      {ERROR_PATH_NOT_FOUND, 3, 3},
-      {ERROR_TOO_MANY_OPEN_FILES, 4, 4},
-      {ERROR_ACCESS_DENIED, 5, 5},
-      {ERROR_SHARING_VIOLATION, 5, 5},
-      {ERROR_LOCK_VIOLATION, 5, 5},
-      {ERROR_ALREADY_EXISTS, 5, 5},
-      {ERROR_FILE_EXISTS, 5, 5},
-      {ERROR_INVALID_NAME, 3, 3},
-      {ERROR_DISK_FULL, 101, 101},
-      {ERROR_HANDLE_DISK_FULL, 101, 101},
-      {ERROR_INVALID_HANDLE, 103, 103},
-      {ERROR_WRITE_PROTECT, 150, 150},
-      {ERROR_NOT_READY, 152, 152},
-      {ERROR_CRC, 154, 154},
-      {ERROR_WRITE_FAULT, 160, 160},
-      {ERROR_READ_FAULT, 161, 161},
-      {ERROR_GEN_FAILURE, 162, 162},
-      {ERROR_BAD_NETPATH, 152, 152},
-      {ERROR_IO_DEVICE, 161, 160},
-      {ERROR_NOT_ENOUGH_MEMORY, 162, 162},
+      {ERROR_FILE_NOT_FOUND, 2, 2},      {ERROR_PATH_NOT_FOUND, 3, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 4, 4}, {ERROR_ACCESS_DENIED, 5, 5},
+      {ERROR_SHARING_VIOLATION, 5, 5},   {ERROR_LOCK_VIOLATION, 5, 5},
+      {ERROR_ALREADY_EXISTS, 5, 5},      {ERROR_FILE_EXISTS, 5, 5},
+      {ERROR_INVALID_NAME, 2, 2},        {ERROR_BAD_PATHNAME, 3, 3},
+      {ERROR_DISK_FULL, 101, 101},       {ERROR_HANDLE_DISK_FULL, 101, 101},
+      {ERROR_INVALID_HANDLE, 103, 103},  {ERROR_WRITE_PROTECT, 150, 150},
+      {ERROR_NOT_READY, 152, 152},       {ERROR_CRC, 154, 154},
+      {ERROR_WRITE_FAULT, 160, 160},     {ERROR_READ_FAULT, 161, 161},
+      {ERROR_GEN_FAILURE, 162, 162},     {ERROR_BAD_NETPATH, 152, 152},
+      {ERROR_IO_DEVICE, 161, 160},       {ERROR_NOT_ENOUGH_MEMORY, 162, 162},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kReading), c.reading) << c.error;
