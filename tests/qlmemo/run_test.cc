@@ -221,6 +221,10 @@ TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
   EXPECT_NE(r.err.find("GENERAL.DIR"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("record 4"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("9"), std::string::npos) << r.err;
+  // Standard error lines end in a bare line feed on every host, as
+  // standard output's end in CR LF: no C run time adds a CR.
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
 }
 
 // A base whose directory is named like a device. Windows would open the
