@@ -12,32 +12,40 @@
 namespace ql {
 namespace {
 
-class StandardOutputSink final : public ConsoleSink {
+class StreamSink final : public ConsoleSink {
  public:
-  StandardOutputSink() {
+  StreamSink(int fd, const char* name) : fd_(fd), name_(name) {
     // A closed pipe must be a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
   }
 
   Status Write(std::string_view text) override {
     while (!text.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        return Status::Error(
-            dos::kDiskWriteError,
-            std::string("standard output: write: ") + std::strerror(errno));
+        return Status::Error(dos::kDiskWriteError,
+                             std::string(name_) + ": write: " + std::strerror(errno));
       }
       text.remove_prefix(static_cast<size_t>(n));
     }
     return Status();
   }
+
+ private:
+  int fd_;
+  const char* name_;
 };
 
 }  // namespace
 
 ConsoleSink& StandardOutput() {
-  static StandardOutputSink sink;
+  static StreamSink sink(STDOUT_FILENO, "standard output");
+  return sink;
+}
+
+ConsoleSink& StandardError() {
+  static StreamSink sink(STDERR_FILENO, "standard error");
   return sink;
 }
 

@@ -1,5 +1,5 @@
 // The console writer: the tools' progress and message lines, each ending in
-// CR LF, on standard output.
+// CR LF, on standard output; and the sinks for both standard streams.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace ql {
 
-// Where console text goes: standard output, or a string in tests.
+// Where text goes: a standard stream, or a string in tests.
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
@@ -17,18 +17,7 @@ class ConsoleSink {
 };
 
 ConsoleSink& StandardOutput();
-
-class StringSink final : public ConsoleSink {
- public:
-  Status Write(std::string_view text) override {
-    text_.append(text);
-    return Status();
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+ConsoleSink& StandardError();
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 

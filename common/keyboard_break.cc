@@ -21,6 +21,4 @@ void InstallBreakHandler() {
 
 bool BreakRequested() { return break_requested != 0; }
 
-void RequestBreak() { break_requested = 1; }
-
 }  // namespace ql

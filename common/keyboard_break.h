@@ -8,7 +8,5 @@ namespace ql {
 
 void InstallBreakHandler();
 bool BreakRequested();
-// Notes a break as the handler would; for tests.
-void RequestBreak();
 
 }  // namespace ql

@@ -80,24 +80,39 @@ std::string Join(const std::string& dir, const std::string& entry) {
 
 // Finds `component` in host directory `dir` ("" is the current one): the
 // exact spelling when it exists, else the first case variant in byte order.
-bool FindEntry(const std::string& dir, const std::string& component, std::string* found) {
+// `*found` is left empty when there is none; a directory that cannot be
+// read is an error, never an absent name.
+Status FindEntry(const std::string& dir, const std::string& component,
+                 std::string* found) {
+  found->clear();
+  const std::string path = Join(dir, component);
   struct stat st;
-  if (::lstat(Join(dir, component).c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
     *found = component;
-    return true;
+    return Status();
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (struct dirent* e = ::readdir(d)) {
+  if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+    return HostError(path, "look up", errno);
+  }
+  const std::string where = dir.empty() ? "." : dir;
+  DIR* d = ::opendir(where.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status();
+    return HostError(where, "read directory", errno);
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
     std::string_view entry = e->d_name;
-    if (SameIgnoringCase(entry, component) && (!any || entry < *found)) {
+    if (SameIgnoringCase(entry, component) && (found->empty() || entry < *found)) {
       *found = std::string(entry);
-      any = true;
     }
   }
+  int err = errno;
   ::closedir(d);
-  return any;
+  if (err != 0) return HostError(where, "read directory", err);
+  return Status();
 }
 
 struct HostName {
@@ -127,16 +142,16 @@ Status Resolve(const std::string& name, HostName* out) {
   }
   std::string dir = IsSeparator(name[0]) ? "/" : "";
   for (const std::string& p : parts) {
-    std::string found;
-    if (p == "." || p == "..") {
-      found = p;
-    } else if (!FindEntry(dir, p, &found)) {
+    std::string found = p;
+    if (p != "." && p != "..") QL_RETURN_IF_ERROR(FindEntry(dir, p, &found));
+    if (found.empty()) {
       return Status::Error(dos::kPathNotFound, name + ": directory " + p + " not found");
     }
     dir = Join(dir, found);
   }
   std::string found;
-  out->exists = FindEntry(dir, part, &found);
+  QL_RETURN_IF_ERROR(FindEntry(dir, part, &found));
+  out->exists = !found.empty();
   out->path = Join(dir, out->exists ? found : part);
   out->dir = dir.empty() ? "." : dir;
   return Status();
@@ -217,10 +232,15 @@ class PosixEnv final : public Env {
     return OpenFlags(name, O_RDWR | O_CREAT | O_TRUNC, /*must_exist=*/false, file);
   }
 
+  // A name whose directory is missing, or that no file could have, is not
+  // there; any other failure to look is reported as it is.
   Status Exists(const std::string& name, bool* exists) override {
+    *exists = false;
     HostName host;
     Status s = Resolve(name, &host);
-    *exists = s.ok() && host.exists;
+    if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
+    QL_RETURN_IF_ERROR(s);
+    *exists = host.exists;
     return Status();
   }
 

@@ -4,5 +4,5 @@
 
 int main() {
   ql::InstallBreakHandler();
-  return ql::memo::RunQlmemo(ql::HostEnv(), ql::StandardOutput());
+  return ql::memo::RunQlmemo(ql::HostEnv(), ql::StandardOutput(), ql::StandardError());
 }

@@ -1,7 +1,6 @@
 #include "qlmemo/upgrade.h"
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +24,6 @@ constexpr std::string_view kConverting =
 constexpr std::string_view kDirectoryNameIs = "Directory Name is ";
 constexpr std::string_view kCompleted = "Processing Completed ";
 constexpr std::string_view kPositionError = "Error Getting File Position";
-constexpr std::string_view kNewPositionError =
-    "Error Getting File Position New Extended.dat";
 constexpr std::string_view kSeekExtendedError = "Error Seeking Extended.dat";
 constexpr std::string_view kSeekError = "Error Seeking ";
 constexpr std::string_view kPointerIs = "Pointer = ";
@@ -36,15 +33,6 @@ constexpr std::string_view kCannotResume = "Cannot complete the interrupted upgr
 constexpr const char* kTool = "qlmemo";
 constexpr const char* kRerunAdvice =
     "the upgrade is part done and nothing is lost: run qlmemo again to complete it";
-
-// A step of the run either goes on (nullopt) or ends the run.
-using Stop = std::optional<RunEnd>;
-
-#define QL_RETURN_IF_STOP(expr)    \
-  do {                             \
-    Stop ql_stop_ = (expr);        \
-    if (ql_stop_) return ql_stop_; \
-  } while (0)
 
 std::string Cat(std::string_view a, std::string_view b) {
   std::string text(a);
@@ -61,23 +49,23 @@ enum class Pass {
 
 class Upgrade {
  public:
-  Upgrade(Env& env, ConsoleSink& out)
+  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err)
       : env_(env),
         console_(out, Console::OnBreak::kStop),
+        log_(kTool, err),
         bases_(env, kFileBasesName, file_base::kSize),
         new_extended_(env, kNewExtendedName, extended::kSize),
         extended_(env, kExtendedName, old_extended::kSize) {}
 
   int Run() {
-    Stop stop = Main();
-    RunEnd end = stop ? *stop : RunEnd::Completed();
-    bool failed = end.kind() == RunEnd::Kind::kTestedFailure ||
-                  end.kind() == RunEnd::Kind::kRuntimeError;
-    return FinishRun(console_, end, kTool, failed && committing_ ? kRerunAdvice : "");
+    Stop end = StartOrResume();
+    bool failed = end && (end->kind() == RunEnd::Kind::kTestedFailure ||
+                          end->kind() == RunEnd::Kind::kRuntimeError);
+    return FinishRun(console_, end, log_, failed && committing_ ? kRerunAdvice : "");
   }
 
  private:
-  Stop Main();
+  Stop StartOrResume();
   Stop Recover(const Journal& journal);
   Stop Commit();
   Stop Swap(bool old_file_renamed);
@@ -86,15 +74,11 @@ class Upgrade {
   Stop CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer);
   Stop Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer);
 
-  Stop Say(std::string_view line) { return Show(console_.WriteLine(line)); }
-  Stop Show(const Status& written) {
-    if (written.ok()) return {};
-    if (written.code() == kBreakStop) return RunEnd::Break();
-    return RunEnd::RuntimeError(written, place::kConsole);
+  Stop Say(std::string_view line) {
+    return CheckWritten(console_.WriteLine(line), place::kConsole);
   }
-  static Stop Check(const Status& s, ErrorPlace place) {
-    if (s.ok()) return {};
-    return RunEnd::RuntimeError(s, place);
+  Stop SayCompleted() {
+    return CheckWritten(console_.Write(kCompleted), place::kConsole);
   }
   // A failure the step tests itself: its message lines, then the stop.
   Stop Report(std::initializer_list<std::string_view> lines, const Status& why) {
@@ -109,6 +93,7 @@ class Upgrade {
 
   Env& env_;
   Console console_;
+  OperatorLog log_;
   RecordFile bases_;
   RecordFile new_extended_;
   RecordFile extended_;
@@ -124,7 +109,7 @@ class Upgrade {
   bool committing_ = false;   // entries may have been re-pointed
 };
 
-Stop Upgrade::Main() {
+Stop Upgrade::StartOrResume() {
   QL_RETURN_IF_STOP(Say(kBanner));
   QL_RETURN_IF_STOP(Say(""));
 
@@ -145,7 +130,7 @@ Stop Upgrade::Main() {
 
   QL_RETURN_IF_STOP(Say(kConverting));
   QL_RETURN_IF_STOP(WalkBases(Pass::kCopy));
-  QL_RETURN_IF_STOP(Show(console_.Write(kCompleted)));
+  QL_RETURN_IF_STOP(SayCompleted());
   return Commit();
 }
 
@@ -247,7 +232,7 @@ Stop Upgrade::Recover(const Journal& journal) {
         (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
         "only");
   }
-  return Show(console_.Write(kCompleted));
+  return SayCompleted();
 }
 
 Stop Upgrade::WalkBases(Pass pass) {
@@ -313,9 +298,8 @@ Stop Upgrade::CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointe
   }
   QL_RETURN_IF_STOP(Check(extended_.Read(old_record_), place::kReadOld));
   BuildExtendedRecord(old_record_, record_);
-  uint64_t number = 0;
-  Status known = new_extended_.Position(&number);
-  if (!known.ok()) return Report({kNewPositionError, Cat(kPointerIs, "0")}, known);
+  // The entry learns its new number in the re-pointing walk, from the walk
+  // order: nothing here needs the position of "newext.dat".
   QL_RETURN_IF_STOP(Check(new_extended_.Write(record_), place::kWriteNew));
   ++next_record_;
   return {};
@@ -339,6 +323,8 @@ Stop Upgrade::Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer) {
 
 }  // namespace
 
-int RunQlmemo(Env& env, ConsoleSink& out) { return Upgrade(env, out).Run(); }
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return Upgrade(env, out, err).Run();
+}
 
 }  // namespace ql::memo

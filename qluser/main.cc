@@ -4,5 +4,5 @@
 
 int main() {
   ql::InstallBreakHandler();
-  return ql::user::RunQluser(ql::HostEnv(), ql::StandardOutput());
+  return ql::user::RunQluser(ql::HostEnv(), ql::StandardOutput(), ql::StandardError());
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/dos_error.h"
+#include "tests/support/status_matchers.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
@@ -33,8 +34,8 @@ class PosixEnvTest : public ::testing::Test {
     if (!s.ok()) return "error " + std::to_string(s.code());
     uint8_t buf[64];
     size_t got = 0;
-    EXPECT_TRUE(file->Read(0, buf, sizeof buf, &got).ok());
-    EXPECT_TRUE(file->Close().ok());
+    EXPECT_OK(file->Read(0, buf, sizeof buf, &got));
+    EXPECT_OK(file->Close());
     return std::string(reinterpret_cast<char*>(buf), got);
   }
 
@@ -67,11 +68,11 @@ TEST_F(PosixEnvTest, OpensEveryComponentWithoutRegardToCase) {
 TEST_F(PosixEnvTest, CreateUsesAnExistingCaseVariant) {
   WriteTree(dir_.path(), {{"NEWEXT.DAT", "old"}});
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env_.Create("newext.dat", &file).ok());
-  ASSERT_TRUE(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3).ok());
-  ASSERT_TRUE(file->Close().ok());
-  ASSERT_TRUE(env_.Create("extended.dat", &file).ok());
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_OK(env_.Create("newext.dat", &file));
+  ASSERT_OK(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_OK(file->Close());
+  ASSERT_OK(env_.Create("extended.dat", &file));
+  ASSERT_OK(file->Close());
   EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"NEWEXT.DAT", "new"}, {"extended.dat", ""}}));
 }
 
@@ -81,7 +82,7 @@ TEST_F(PosixEnvTest, RenameNeverReplacesAFile) {
   Status s = env_.Rename("extended.dat", "extended.bak");
   EXPECT_EQ(s.code(), dos::kAccessDenied);
   EXPECT_EQ(env_.Rename("missing.dat", "x.dat").code(), dos::kFileNotFound);
-  EXPECT_TRUE(env_.Rename("NEWEXT.DAT", "other.dat").ok());
+  EXPECT_OK(env_.Rename("NEWEXT.DAT", "other.dat"));
   EXPECT_EQ(ReadTree(dir_.path()),
             (Tree{{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"other.dat", "n"}}));
 }
@@ -93,9 +94,9 @@ TEST_F(PosixEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
   EXPECT_EQ(env_.Create("sub", &file).code(), dos::kAccessDenied);
   EXPECT_EQ(env_.Remove("gone.dat").code(), dos::kFileNotFound);
   bool exists = true;
-  EXPECT_TRUE(env_.Exists("nowhere\\x.dat", &exists).ok());
+  EXPECT_OK(env_.Exists("nowhere\\x.dat", &exists));
   EXPECT_FALSE(exists);
-  EXPECT_TRUE(env_.SyncDir("x.dat").ok());
+  EXPECT_OK(env_.SyncDir("x.dat"));
 }
 
 }  // namespace

@@ -48,9 +48,14 @@ class FaultFile final : public File {
 
 Status FaultEnv::Step(const std::string& what) {
   ++ops_;
+  log_.push_back(what);
+  if (action_ == Action::kFailFrom && armed_op_ != 0 && ops_ >= armed_op_) {
+    return Status::Error(code_, what + ": injected failure");
+  }
   if (ops_ != armed_op_) return Status();
   switch (action_) {
     case Action::kNone:
+    case Action::kFailFrom:
       break;
     case Action::kFail:
       return Status::Error(code_, what + ": injected failure");
@@ -59,7 +64,8 @@ Status FaultEnv::Step(const std::string& what) {
       std::raise(SIGKILL);
       std::_Exit(137);
     case Action::kBreak:
-      RequestBreak();
+      // Through the tool's own handler, as the operator's Ctrl-C comes.
+      std::raise(SIGINT);
       break;
   }
   return Status();
@@ -102,18 +108,22 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return base_.SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, int (*run)(Env& env, ConsoleSink& out)) {
+int FaultMain(int argc, char** argv, ToolRun run) {
   FaultEnv env(HostEnv());
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  int code = argc > 3 ? std::atoi(argv[3]) : 5;
   if (mode == "crash") env.Arm(op, FaultEnv::Action::kCrash);
-  if (mode == "fail")
-    env.Arm(op, FaultEnv::Action::kFail, argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "fail") env.Arm(op, FaultEnv::Action::kFail, code);
+  if (mode == "fail-from") env.Arm(op, FaultEnv::Action::kFailFrom, code);
   if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
   InstallBreakHandler();
-  int status = run(env, StandardOutput());
-  if (mode == "count")
+  int status = run(env, StandardOutput(), StandardError());
+  if (mode == "count") {
+    for (size_t i = 0; i < env.log().size(); ++i)
+      std::fprintf(stderr, "fault-op %zu: %s\n", i + 1, env.log()[i].c_str());
     std::fprintf(stderr, "fault-ops: %llu\n", (unsigned long long)env.ops());
+  }
   return status;
 }
 
