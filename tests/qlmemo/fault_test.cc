@@ -71,28 +71,31 @@ TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
   EXPECT_GT(resumed, 5) << "the sweep must reach into the commit";
 }
 
+// "fail" fails one operation; "fail-from" fails it and every one after it,
+// as a disk that stays full, so that the tidying fails too.
 TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
-  for (int code : {5, 101, 161}) {
-    for (int k = 1; k <= ops_; ++k) {
-      SCOPED_TRACE("error " + std::to_string(code) + " at operation " +
-                   std::to_string(k));
-      ToolResult failed = RunFaulty({"fail", std::to_string(k), std::to_string(code)});
-      ASSERT_EQ(failed.signal, 0);
-      Tree after = ReadTree(dir_.path());
-      if (failed.exit_status == 0) {
-        EXPECT_EQ(TreeDiff(clean_, after), "")
-            << "exit status 0 for an unfinished upgrade";
-        continue;
+  for (const char* mode : {"fail", "fail-from"})
+    for (int code : {5, 101, 161}) {
+      for (int k = 1; k <= ops_; ++k) {
+        SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                     " at operation " + std::to_string(k));
+        ToolResult failed = RunFaulty({mode, std::to_string(k), std::to_string(code)});
+        ASSERT_EQ(failed.signal, 0);
+        Tree after = ReadTree(dir_.path());
+        if (failed.exit_status == 0) {
+          EXPECT_EQ(TreeDiff(clean_, after), "")
+              << "exit status 0 for an unfinished upgrade";
+          continue;
+        }
+        EXPECT_NE(failed.err, "");
+        if (!Committed(after)) {
+          EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
+        }
+        ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
       }
-      EXPECT_NE(failed.err, "");
-      if (!Committed(after)) {
-        EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
-      }
-      ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
-      EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-      EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
     }
-  }
 }
 
 TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
