@@ -19,6 +19,8 @@ using ::ql::testing::StringSink;
 using ::ql::testing::Tree;
 using ::ql::testing::TreeDiff;
 
+constexpr uint32_t kSeeds = 8;
+
 TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   const Tree board = testing::LargeBoard();
@@ -34,10 +36,15 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     StringSink cut_out;
     EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines), 0);
 
-    MemEnv rebooted(cut.Durable());
-    StringSink rerun_out;
-    EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
-    EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    // Seed 0: only what was synced survives; the others keep a random part
+    // of the rest as well.
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+      SCOPED_TRACE("survivor " + std::to_string(seed));
+      MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+      StringSink rerun_out;
+      EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
+      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    }
   }
 }
 

@@ -38,16 +38,21 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
       StringSink cut_out;
       EXPECT_NE(RunQluser(cut, cut_out, operator_lines), 0);
 
-      const Tree survived = cut.Durable();
-      MemEnv rebooted(survived);
-      StringSink rerun_out;
-      int status = RunQluser(rebooted, rerun_out, operator_lines);
-      if (survived == expected) {
-        EXPECT_EQ(status, 1);
-      } else {
-        EXPECT_EQ(status, 0) << rerun_out.text();
+      // Seed 0: only what was synced survives; the others keep a random
+      // part of the rest as well.
+      for (uint32_t seed = 0; seed < 8; ++seed) {
+        SCOPED_TRACE("survivor " + std::to_string(seed));
+        const Tree survived = seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed);
+        MemEnv rebooted(survived);
+        StringSink rerun_out;
+        int status = RunQluser(rebooted, rerun_out, operator_lines);
+        if (survived == expected) {
+          EXPECT_EQ(status, 1);
+        } else {
+          EXPECT_EQ(status, 0) << rerun_out.text();
+        }
+        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
       }
-      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
     }
   }
 }
