@@ -3,6 +3,9 @@
 #include "common/posix_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +100,35 @@ TEST_F(PosixEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
   EXPECT_OK(env_.Exists("nowhere\\x.dat", &exists));
   EXPECT_FALSE(exists);
   EXPECT_OK(env_.SyncDir("x.dat"));
+}
+
+// The tools decide from Exists whether a file is there, so a directory that
+// cannot be read must be an error, never an absent name. Root reads every
+// directory, so the look-ups run in a child that has given up root.
+TEST_F(PosixEnvTest, ExistsReportsADirectoryThatCannotBeReadAsAnError) {
+  WriteTree(dir_.path(), {{"CLOSED/users.dat", "u"}, {"OPEN/users.dat", "u"}});
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(dir_.path() / "OPEN", fs::perms::all);
+  fs::permissions(dir_.path() / "CLOSED", fs::perms::owner_all);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(90);
+    bool exists = true;
+    // An absent name in a readable directory, and a missing directory.
+    if (!env_.Exists("OPEN\\missing.dat", &exists).ok() || exists) _exit(91);
+    if (!env_.Exists("NONE\\users.dat", &exists).ok() || exists) _exit(92);
+    if (!env_.Exists("open\\USERS.DAT", &exists).ok() || !exists) _exit(93);
+    if (env_.Exists("CLOSED\\USERS.DAT", &exists).code() != dos::kAccessDenied) _exit(94);
+    if (env_.Exists("closed\\users.dat", &exists).code() != dos::kAccessDenied) _exit(95);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed: 90 set-up, 91-95 "
+                                       "the look-ups in order";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,7 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   ToolResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
