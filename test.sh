@@ -27,6 +27,6 @@ cmake --build build-sanitize -j "$jobs"
 run_tests build-sanitize
 
 bash tests/fuzz/run_fuzz.sh build-fuzz 60
-passed=$((passed + 2))
+passed=$((passed + $(ls tests/fuzz/*_fuzz.cc | wc -l)))
 
 echo "test.sh: $passed passed, 0 failed"
