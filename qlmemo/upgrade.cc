@@ -237,17 +237,21 @@ Stop Upgrade::Recover(const Journal& journal) {
 
 Stop Upgrade::WalkBases(Pass pass) {
   QL_RETURN_IF_STOP(Check(bases_.Seek(0), place::kReadBase));
-  for (;;) {
+  for (uint64_t base_no = 0;; ++base_no) {
     bool at_end = false;
     QL_RETURN_IF_STOP(Check(bases_.AtEnd(&at_end), place::kBasesEnd));
     if (at_end) return {};
     QL_RETURN_IF_STOP(Check(bases_.Read(base_), place::kReadBase));
     RecordFile dir(env_, DirFileName(base_), dir_entry::kSize);
+    const std::string opening = "file base " + std::to_string(base_no) + " (" +
+                                std::string(DirName(base_)) +
+                                "): opening its directory file";
     if (pass == Pass::kCopy) {
       QL_RETURN_IF_STOP(Say(Cat(kDirectoryNameIs, DirName(base_))));
-      QL_RETURN_IF_STOP(OpenExisting(dir));
+      Status opened = dir.Open();
+      if (!opened.ok()) return Report({kNotDataDirectory}, WhileDoing(opening, opened));
     } else {
-      QL_RETURN_IF_STOP(Check(dir.Open(), place::kOpenDir));
+      QL_RETURN_IF_STOP(Check(dir.Open(), place::kOpenDir, opening));
     }
     QL_RETURN_IF_STOP(WalkEntries(dir, pass));
   }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/drive_env.h"
 #include "common/keyboard_break.h"
-#include "common/posix_env.h"
 
 namespace ql::testing {
 namespace {
@@ -109,7 +109,7 @@ Status FaultEnv::SyncDir(const std::string& name) {
 }
 
 int FaultMain(int argc, char** argv, ToolRun run) {
-  FaultEnv env(HostEnv());
+  FaultEnv env(BoardEnv());
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   int code = argc > 3 ? std::atoi(argv[3]) : 5;

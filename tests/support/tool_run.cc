@@ -34,7 +34,7 @@ TempDir::~TempDir() {
 }
 
 ToolResult RunTool(const std::string& exe, const fs::path& dir,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, const Environment& environment) {
   TempDir capture;
   fs::path out_path = capture.path() / "out";
   fs::path err_path = capture.path() / "err";
@@ -48,6 +48,8 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const auto& [name, value] : environment)
+      ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

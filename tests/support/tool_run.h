@@ -29,10 +29,14 @@ struct ToolResult {
   std::string err;
 };
 
+// Variables added to a tool's environment.
+using Environment = std::map<std::string, std::string>;
+
 // Runs `exe` with `args` and the working directory `dir`, standard input
 // empty, and collects what it printed.
 ToolResult RunTool(const std::string& exe, const std::filesystem::path& dir,
-                   const std::vector<std::string>& args = {});
+                   const std::vector<std::string>& args = {},
+                   const Environment& environment = {});
 
 // Every file below `dir`, by its path relative to `dir`, with its bytes.
 // Directories appear as their path with a trailing "/" and no bytes.
