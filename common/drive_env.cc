@@ -63,6 +63,17 @@ Status DriveEnv::Exists(const std::string& name, bool* exists) {
   return Explain(name, mapped, base_.Exists(mapped.name, exists));
 }
 
+Status DriveEnv::Inspect(const std::string& name, NameInfo* info) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Inspect(mapped.name, info));
+}
+
+Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                  bool* kept_owner) {
+  Mapped mapped = Map(from);
+  return Explain(from, mapped, base_.CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
+}
+
 Status DriveEnv::Rename(const std::string& from, const std::string& to) {
   Mapped mapped = Map(from);
   return Explain(from, mapped, base_.Rename(mapped.name, Map(to).name));

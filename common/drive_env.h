@@ -36,9 +36,15 @@ class DriveEnv final : public Env {
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;
+  Status Inspect(const std::string& name, NameInfo* info) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override;
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    return base_.LockDataDirectory(lock);
+  }
 
  private:
   struct Mapped {

@@ -58,6 +58,7 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
     case RunEnd::Kind::kCompleted:
       return 0;
     case RunEnd::Kind::kTestedFailure:
+    case RunEnd::Kind::kRefused:
       return 1;
     case RunEnd::Kind::kRuntimeError:
       // As with the echo: the exit status carries the error either way.

@@ -5,6 +5,8 @@
 //   tested failure   the step has printed its own message; exit status 1
 //   run-time error   "Runtime error NNN at SSSS:OOOO." on the console; exit
 //                    status NNN
+//   refused          nothing more is printed; exit status 1: the run did not
+//                    start on this board (another run holds it, say)
 //   keyboard break   "^C" on a console that stops on breaks; exit status 255
 //
 // Every failure also writes one line to standard error naming the file, the
@@ -30,7 +32,7 @@ struct ErrorPlace {
 
 class RunEnd {
  public:
-  enum class Kind { kCompleted, kTestedFailure, kRuntimeError, kBreak };
+  enum class Kind { kCompleted, kTestedFailure, kRuntimeError, kRefused, kBreak };
 
   static RunEnd Completed() { return RunEnd(Kind::kCompleted, Status(), {0, 0}); }
   static RunEnd TestedFailure(Status why) {
@@ -38,6 +40,9 @@ class RunEnd {
   }
   static RunEnd RuntimeError(Status why, ErrorPlace place) {
     return RunEnd(Kind::kRuntimeError, std::move(why), place);
+  }
+  static RunEnd Refused(Status why) {
+    return RunEnd(Kind::kRefused, std::move(why), {0, 0});
   }
   static RunEnd Break() { return RunEnd(Kind::kBreak, Status(), {0, 0}); }
 

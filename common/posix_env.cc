@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,10 +80,34 @@ std::string Join(const std::string& dir, const std::string& entry) {
   return dir + "/" + entry;
 }
 
-// Finds `component` in host directory `dir` ("" is the current one): the
-// exact spelling when it exists, else the first case variant in byte order.
-// `*found` is left empty when there is none; a directory that cannot be
-// read is an error, never an absent name.
+// Every entry of host directory `dir` ("" is the current one) that is
+// `component` but for letter case, in byte order. A directory that is not
+// there holds none; one that cannot be read is an error.
+Status CaseVariants(const std::string& dir, const std::string& component,
+                    std::vector<std::string>* variants) {
+  variants->clear();
+  const std::string where = dir.empty() ? "." : dir;
+  DIR* d = ::opendir(where.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status();
+    return HostError(where, "read directory", errno);
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    if (SameIgnoringCase(e->d_name, component)) variants->emplace_back(e->d_name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return HostError(where, "read directory", err);
+  std::sort(variants->begin(), variants->end());
+  return Status();
+}
+
+// Finds `component` in host directory `dir`: the exact spelling when it
+// exists, else the first case variant in byte order. `*found` is left empty
+// when there is none.
 Status FindEntry(const std::string& dir, const std::string& component,
                  std::string* found) {
   found->clear();
@@ -94,30 +120,16 @@ Status FindEntry(const std::string& dir, const std::string& component,
   if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
     return HostError(path, "look up", errno);
   }
-  const std::string where = dir.empty() ? "." : dir;
-  DIR* d = ::opendir(where.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return Status();
-    return HostError(where, "read directory", errno);
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view entry = e->d_name;
-    if (SameIgnoringCase(entry, component) && (found->empty() || entry < *found)) {
-      *found = std::string(entry);
-    }
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return HostError(where, "read directory", err);
+  std::vector<std::string> variants;
+  QL_RETURN_IF_ERROR(CaseVariants(dir, component, &variants));
+  if (!variants.empty()) *found = variants.front();
   return Status();
 }
 
 struct HostName {
-  std::string path;  // the host path, to open or to create
-  std::string dir;   // the host directory that holds it
+  std::string path;       // the host path, to open or to create
+  std::string dir;        // the host directory that holds it
+  std::string component;  // the last component as the board names it
   bool exists = false;
 };
 
@@ -154,6 +166,7 @@ Status Resolve(const std::string& name, HostName* out) {
   out->exists = !found.empty();
   out->path = Join(dir, out->exists ? found : part);
   out->dir = dir.empty() ? "." : dir;
+  out->component = part;
   return Status();
 }
 
@@ -222,6 +235,15 @@ class PosixFile final : public File {
   int fd_;
 };
 
+class PosixLock final : public DirectoryLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 class PosixEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
@@ -241,6 +263,61 @@ class PosixEnv final : public Env {
     if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
     QL_RETURN_IF_ERROR(s);
     *exists = host.exists;
+    return Status();
+  }
+
+  Status Inspect(const std::string& name, NameInfo* info) override {
+    *info = NameInfo();
+    HostName host;
+    Status s = Resolve(name, &host);
+    if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
+    QL_RETURN_IF_ERROR(s);
+    QL_RETURN_IF_ERROR(CaseVariants(host.dir, host.component, &info->spellings));
+    struct stat st;
+    info->is_link = host.exists && ::lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return Status();
+  }
+
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override {
+    *kept_owner = false;
+    HostName source, target;
+    QL_RETURN_IF_ERROR(Resolve(from, &source));
+    QL_RETURN_IF_ERROR(Resolve(to, &target));
+    struct stat was, is;
+    if (::stat(source.path.c_str(), &was) != 0) return HostError(from, "stat", errno);
+    if (::stat(target.path.c_str(), &is) != 0) return HostError(to, "stat", errno);
+    // The owner first: changing it may clear the set-user and set-group bits
+    // that the mode then puts back.
+    *kept_owner = was.st_uid == is.st_uid && was.st_gid == is.st_gid;
+    if (!*kept_owner) {
+      if (::chown(target.path.c_str(), was.st_uid, was.st_gid) == 0) {
+        *kept_owner = true;
+      } else if (errno != EPERM) {
+        return HostError(to, "change owner", errno, Direction::kWriting);
+      }
+    }
+    if (::chmod(target.path.c_str(), was.st_mode & 07777) != 0) {
+      return HostError(to, "change mode", errno, Direction::kWriting);
+    }
+    return Status();
+  }
+
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    // flock on the directory itself: no lock file to leave behind, and the
+    // kernel drops the lock when the process ends, killed or not.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostError("the DATA directory", "open", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        return Status::Error(dos::kAccessDenied,
+                             "another run of qlmemo or qluser holds this DATA directory");
+      }
+      return HostError("the DATA directory", "lock", err);
+    }
+    *lock = std::make_unique<PosixLock>(fd);
     return Status();
   }
 

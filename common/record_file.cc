@@ -163,6 +163,12 @@ Status RecordFile::Size(uint64_t* records) const {
   return Status();
 }
 
+Status RecordFile::Bytes(uint64_t* bytes) const {
+  if (file_ == nullptr) return NotOpen();
+  *bytes = file_size_;
+  return Status();
+}
+
 Status RecordFile::AtEnd(bool* at_end) const {
   if (file_ == nullptr) return NotOpen();
   *at_end = pos_ >= file_size_;

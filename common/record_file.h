@@ -47,6 +47,8 @@ class RecordFile {
   Status Position(uint64_t* record) const;
   // The size in whole records; a partial record at the end is not counted.
   Status Size(uint64_t* records) const;
+  // The size in bytes, a partial record at the end included.
+  Status Bytes(uint64_t* bytes) const;
   // True when the position is at or past the last byte of the file.
   Status AtEnd(bool* at_end) const;
 

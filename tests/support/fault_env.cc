@@ -93,6 +93,24 @@ Status FaultEnv::Exists(const std::string& name, bool* exists) {
   return base_.Exists(name, exists);
 }
 
+Status FaultEnv::Inspect(const std::string& name, NameInfo* info) {
+  *info = NameInfo();
+  QL_RETURN_IF_ERROR(Step("inspect " + name));
+  return base_.Inspect(name, info);
+}
+
+Status FaultEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                  bool* kept_owner) {
+  *kept_owner = false;
+  QL_RETURN_IF_ERROR(Step("chown " + from + " " + to));
+  return base_.CopyOwnerAndMode(from, to, kept_owner);
+}
+
+Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock"));
+  return base_.LockDataDirectory(lock);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
   return base_.Rename(from, to);

@@ -194,6 +194,42 @@ Status MemEnv::Exists(const std::string& name, bool* exists) {
   return Status();
 }
 
+Status MemEnv::Inspect(const std::string& name, NameInfo* info) {
+  *info = NameInfo();
+  QL_RETURN_IF_ERROR(Step(name));
+  auto it = names_.find(Key(name));
+  if (it != names_.end()) info->spellings.push_back(it->second.spelling);
+  return Status();
+}
+
+Status MemEnv::CopyOwnerAndMode(const std::string& from, const std::string&,
+                                bool* kept_owner) {
+  *kept_owner = true;
+  return Step(from);
+}
+
+namespace {
+
+class MemLock final : public DirectoryLock {
+ public:
+  explicit MemLock(std::shared_ptr<bool> locked) : locked_(std::move(locked)) {
+    *locked_ = true;
+  }
+  ~MemLock() override { *locked_ = false; }
+
+ private:
+  std::shared_ptr<bool> locked_;
+};
+
+}  // namespace
+
+Status MemEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock"));
+  if (*locked_) return Status::Error(dos::kAccessDenied, "another run holds the board");
+  *lock = std::make_unique<MemLock>(locked_);
+  return Status();
+}
+
 Status MemEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step(from));
   auto it = names_.find(Key(from));

@@ -43,9 +43,14 @@ class MemEnv final : public Env {
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;
+  Status Inspect(const std::string& name, NameInfo* info) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
+  // Files here have no owners or modes: only the operation is counted.
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override;
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
   // Counts one operation; fails once the power is cut.
   Status Step(const std::string& name);
@@ -77,6 +82,7 @@ class MemEnv final : public Env {
   std::map<std::string, std::string> dirs_;  // case-folded key -> spelling
   uint64_t ops_ = 0;
   uint64_t cut_at_ = 0;
+  std::shared_ptr<bool> locked_ = std::make_shared<bool>(false);
 };
 
 }  // namespace ql::testing

@@ -1,0 +1,34 @@
+#include "common/board_names.h"
+
+#include <string>
+
+#include "common/dos_error.h"
+
+namespace ql {
+
+Status CheckBoardNames(Env& env, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    NameInfo info;
+    QL_RETURN_IF_ERROR(env.Inspect(name, &info));
+    if (info.spellings.size() > 1) {
+      std::string all;
+      for (const std::string& spelling : info.spellings) {
+        all += all.empty() ? "" : " and ";
+        all += spelling;
+      }
+      return Status::Error(dos::kAccessDenied,
+                           all + " are one name to the board: keep the right one, move the "
+                                 "others out of the DATA directory, and run again");
+    }
+    if (info.is_link) {
+      return Status::Error(
+          dos::kAccessDenied,
+          std::string(name) + " is a symbolic link: the upgrade would rename the link "
+                              "and leave the file it points at as it is; put the file "
+                              "itself in the DATA directory and run again");
+    }
+  }
+  return Status();
+}
+
+}  // namespace ql
