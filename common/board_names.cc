@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "common/dos_error.h"
-
 namespace ql {
 
-Status CheckBoardNames(Env& env, std::initializer_list<const char*> names) {
+Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
+                       std::string* problem) {
+  problem->clear();
   for (const char* name : names) {
     NameInfo info;
     QL_RETURN_IF_ERROR(env.Inspect(name, &info));
@@ -16,16 +16,17 @@ Status CheckBoardNames(Env& env, std::initializer_list<const char*> names) {
         all += all.empty() ? "" : " and ";
         all += spelling;
       }
-      return Status::Error(dos::kAccessDenied,
-                           all + " are one name to the board: keep the right one, move the "
-                                 "others out of the DATA directory, and run again");
+      *problem = all +
+                 " are one name to the board: keep the right one, move the others out of "
+                 "the DATA directory, and run again";
+      return Status();
     }
     if (info.is_link) {
-      return Status::Error(
-          dos::kAccessDenied,
-          std::string(name) + " is a symbolic link: the upgrade would rename the link "
-                              "and leave the file it points at as it is; put the file "
-                              "itself in the DATA directory and run again");
+      *problem = std::string(name) +
+                 " is a symbolic link: the upgrade would rename the link and leave the "
+                 "file it points at as it is; put the file itself in the DATA directory "
+                 "and run again";
+      return Status();
     }
   }
   return Status();

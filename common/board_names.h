@@ -6,14 +6,17 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "common/env.h"
 #include "common/status.h"
 
 namespace ql {
 
-// Fails with access denied, naming the files, when any of `names` is there in
-// more than one letter case or is a symbolic link.
-Status CheckBoardNames(Env& env, std::initializer_list<const char*> names);
+// Sets `*problem` to a sentence for the operator, naming the files, when any
+// of `names` is there in more than one letter case or is a symbolic link, and
+// clears it otherwise. Fails only when the directory cannot be looked at.
+Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
+                       std::string* problem);
 
 }  // namespace ql

@@ -136,9 +136,16 @@ Stop Upgrade::StartOrResume() {
   QL_RETURN_IF_STOP(Say(""));
   Status locked = env_.LockDataDirectory(&lock_);
   if (!locked.ok()) return RunEnd::Refused(locked);
-  Status named = CheckBoardNames(env_, {kFileBasesName, kExtendedName, kNewExtendedName,
-                                        kExtendedBackupName, kJournalName});
-  if (!named.ok()) return Report({kNotDataDirectory}, named);
+  std::string problem;
+  QL_RETURN_IF_STOP(
+      Check(CheckBoardNames(env_,
+                            {kFileBasesName, kExtendedName, kNewExtendedName,
+                             kExtendedBackupName, kJournalName},
+                            &problem),
+            place::kJournal, "looking at the board's files"));
+  if (!problem.empty()) {
+    return Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem));
+  }
 
   Journal journal;
   JournalState state = JournalState::kNone;

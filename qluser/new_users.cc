@@ -34,7 +34,7 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to) {
 
 }  // namespace
 
-Stop WriteNewUsers(Env& env, const std::string& source) {
+Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
   // On an early return the files close through their destructors, whose
   // own failures no longer matter: the run reports the first one, and the
   // caller throws the new file away or leaves it for the next run.
@@ -49,6 +49,16 @@ Stop WriteNewUsers(Env& env, const std::string& source) {
 
   QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file));
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
+  // Before the sync, which makes the owner and mode durable with the data.
+  bool kept_owner = false;
+  QL_RETURN_IF_STOP(
+      Check(env.CopyOwnerAndMode(source, kTempName, &kept_owner), place::kSyncNew,
+            std::string("giving ") + kTempName + " the owner and mode of " + source));
+  if (!kept_owner) {
+    log.Tell(
+        "the new USERS.DAT belongs to the user who ran qluser, not to the owner of " +
+        source + ": only root may give a file away; its mode is that of the old file");
+  }
   QL_RETURN_IF_STOP(
       Check(new_file.Sync(), place::kSyncNew, std::string("writing out ") + kTempName));
   QL_RETURN_IF_STOP(

@@ -1,12 +1,16 @@
 #include "qluser/run.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
 #include "common/keyboard_break.h"
+#include "common/record_file.h"
 #include "qluser/commit.h"
+#include "qluser/converted.h"
 #include "qluser/new_users.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
@@ -52,39 +56,66 @@ class Conversion {
 
   int Run() {
     Stop end = Start();
+    if (end && end->kind() == RunEnd::Kind::kBreak && converted_) {
+      log_.Tell(
+          "the conversion is complete: the keyboard break came while it was finishing, "
+          "so it ends with exit status 255");
+    }
     return FinishRun(console_, end, log_, advice_);
   }
 
  private:
   Stop Start();
   Stop ConvertFrom(Stage start);
+  Stop Refuse(const Status& why);
   void DiscardNewUsers();
 
   Env& env_;
   Console console_;
   OperatorLog log_;
-  std::string advice_;  // for the operator, should the run fail
+  std::unique_ptr<DirectoryLock> lock_;
+  std::string advice_;      // for the operator, should the run fail
+  bool converted_ = false;  // the new file is in place
 };
 
 Stop Conversion::Start() {
+  Status locked = env_.LockDataDirectory(&lock_);
+  if (!locked.ok()) return RunEnd::Refused(locked);
+  std::string problem;
+  QL_RETURN_IF_STOP(
+      Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
+            place::kLookAtBoard, "looking for the user files"));
+  if (!problem.empty()) return Refuse(Status::Error(dos::kAccessDenied, problem));
   UserFiles files;
   QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
                           "looking for the user files"));
-  Stop refused;
   if (!files.users && files.users_old && files.temp) {
     log_.Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
         "stopped while putting the new file in place");
     return ConvertFrom(Stage::kOldKept);
   } else if (!files.users) {
-    refused = RunEnd::TestedFailure(Status::Error(
-        dos::kFileNotFound, "USERS.DAT not found in the current directory"));
+    return Refuse(Status::Error(dos::kFileNotFound,
+                                "USERS.DAT not found in the current directory"));
   } else if (files.users_old) {
-    refused = RunEnd::TestedFailure(Status::Error(
-        dos::kAccessDenied,
-        "USERS.OLD already exists: USERS.DAT has been converted already, or USERS.OLD "
-        "is in the way"));
+    return Refuse(Status::Error(dos::kAccessDenied,
+                                "USERS.OLD already exists: USERS.DAT has been converted "
+                                "already, or USERS.OLD is in the way"));
   } else {
+    // A failed open is one that the run tests itself, as when it converts.
+    RecordFile users(env_, kUsersName, user::kSize);
+    Status opened = users.Open();
+    if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+    bool converted = false;
+    QL_RETURN_IF_STOP(Check(LooksConverted(users, &converted), place::kLookAtBoard,
+                            "reading USERS.DAT"));
+    QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+    if (converted) {
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
+          "converted already, and its USERS.OLD was removed; nothing was changed"));
+    }
     if (files.temp) {
       // The leftover of a run that stopped before its commit: USERS.DAT is
       // untouched and the new file is written afresh. Should the remove
@@ -95,8 +126,13 @@ Stop Conversion::Start() {
     }
     return ConvertFrom(Stage::kNoneRenamed);
   }
+}
+
+// Not a board to convert, or not as it stands: the message, and nothing
+// changed.
+Stop Conversion::Refuse(const Status& why) {
   QL_RETURN_IF_STOP(CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
-  return refused;
+  return RunEnd::TestedFailure(why);
 }
 
 // The same steps serve a fresh conversion, from kNoneRenamed with USERS.DAT
@@ -106,7 +142,7 @@ Stop Conversion::Start() {
 // as the mark of the unfinished job until the new file is in place.
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
-  Stop end = WriteNewUsers(env_, source);
+  Stop end = WriteNewUsers(env_, source, log_);
   if (!end && BreakRequested()) end = RunEnd::Break();
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
@@ -128,6 +164,7 @@ Stop Conversion::ConvertFrom(Stage start) {
     advice_ = AdviceAfter(stage);
     return end;
   }
+  converted_ = true;
   if (BreakRequested()) return RunEnd::Break();
   if (start == Stage::kOldKept) {
     return CheckWritten(console_.WriteLine(kFinishedEarlierRun), place::kConsole);

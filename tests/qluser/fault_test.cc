@@ -148,7 +148,10 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
     EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
     return;
   }
-  if (failed == "open" || failed == "size" || failed == "create") {
+  if (failed == "lock") {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+  } else if (failed == "open" || failed == "size" || failed == "create") {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, kNotDataDirectory);
   } else {
