@@ -123,9 +123,12 @@ class Upgrade {
   uint64_t old_records_ = 0;   // whole records in "extended.dat"
   uint32_t next_record_ = 0;   // the number the next new record gets
   bool in_walk_order_ = true;  // every pointer so far was its entry's new number
-  // What the copy read: "fbases.dat", and each base's directory file.
-  Checksum bases_read_;
-  std::vector<Checksum> dirs_read_;
+  // What the copy read of each base: its record, and its directory file.
+  struct BaseRead {
+    Checksum record;
+    Checksum dir;
+  };
+  std::vector<BaseRead> read_;
   bool dir_changed_ = false;  // the walked directory file has been written
   bool created_new_ = false;  // this run created "newext.dat"
   bool committing_ = false;   // entries may have been re-pointed
@@ -201,11 +204,19 @@ Stop Upgrade::Commit() {
   QL_RETURN_IF_STOP(Check(extended_.Close(), place::kCloseOld));
   // As late as it can be before the commit record: a board that took an
   // upload since the copy read it would be pointed at the wrong records.
+  // "fbases.dat" is opened again to see it as it is now.
+  QL_RETURN_IF_STOP(Check(bases_.Open(), place::kReadBase));
   QL_RETURN_IF_STOP(WalkBases(Pass::kVerify));
   // From the first byte of the commit record on, the record may be what the
-  // next run finds, so "newext.dat" must stay whatever happens.
+  // next run finds, so "newext.dat" must stay while the record may be there.
   committing_ = true;
-  QL_RETURN_IF_STOP(Check(WriteJournal(env_, {next_record_}), place::kJournal));
+  if (Status journaled = WriteJournal(env_, {next_record_}); !journaled.ok()) {
+    // No entry has been touched: without its record the run is one that
+    // stopped before its commit.
+    Status removed = env_.Remove(kJournalName);
+    if (removed.ok() || removed.code() == dos::kFileNotFound) committing_ = false;
+    return Check(journaled, place::kJournal);
+  }
   next_record_ = 0;
   QL_RETURN_IF_STOP(WalkBases(Pass::kRepoint));
   QL_RETURN_IF_STOP(Check(bases_.Close(), place::kCloseBases));
@@ -326,19 +337,21 @@ Stop Upgrade::Recover(const Journal& journal) {
 
 Stop Upgrade::WalkBases(Pass pass) {
   QL_RETURN_IF_STOP(Check(bases_.Seek(0), place::kReadBase));
-  Checksum walked;
   for (uint64_t base_no = 0;; ++base_no) {
     bool at_end = false;
     QL_RETURN_IF_STOP(Check(bases_.AtEnd(&at_end), place::kBasesEnd));
     if (at_end) {
-      if (pass == Pass::kVerify &&
-          (base_no != dirs_read_.size() || !(walked == bases_read_)))
+      if (pass == Pass::kVerify && base_no != read_.size())
         return Changed(kFileBasesName);
-      if (pass == Pass::kCopy) bases_read_ = walked;
       return std::nullopt;
     }
     QL_RETURN_IF_STOP(Check(bases_.Read(base_), place::kReadBase));
-    walked.Add(base_, file_base::kSize);
+    Checksum record;
+    record.Add(base_, file_base::kSize);
+    if (pass == Pass::kCopy) read_.push_back({record, {}});
+    if (pass == Pass::kVerify &&
+        (base_no >= read_.size() || record != read_[base_no].record))
+      return Changed(kFileBasesName);
     RecordFile dir(env_, DirFileName(base_), dir_entry::kSize);
     const std::string opening = "file base " + std::to_string(base_no) + " (" +
                                 std::string(DirName(base_)) +
@@ -384,10 +397,8 @@ Stop Upgrade::WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass) {
         break;
     }
   }
-  if (pass == Pass::kCopy) dirs_read_.push_back(walked);
-  if (pass == Pass::kVerify &&
-      (base_no >= dirs_read_.size() || !(walked == dirs_read_[base_no])))
-    return Changed(dir.name());
+  if (pass == Pass::kCopy) read_[base_no].dir = walked;
+  if (pass == Pass::kVerify && walked != read_[base_no].dir) return Changed(dir.name());
   if (dir_changed_) QL_RETURN_IF_STOP(Check(dir.Sync(), place::kWriteEntry));
   return Check(dir.Close(), place::kCloseDir);
 }

@@ -3,6 +3,7 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/qlmemo/board.h"
@@ -90,6 +91,10 @@ TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) 
         EXPECT_NE(failed.err, "");
         if (!Committed(after)) {
           EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
+          // A disk that fails once lets the run remove what it began.
+          if (std::string(mode) == "fail") {
+            EXPECT_EQ(after.count("newext.dat"), 0u);
+          }
         }
         ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
         EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
@@ -113,9 +118,84 @@ TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
     Tree after = ReadTree(dir_.path());
     if (after == clean_) {
       EXPECT_EQ(shown, clean_run_.out) << "finished, so all was shown";
+      EXPECT_NE(broken.err.find("the upgrade is complete"), std::string::npos)
+          << broken.err;
     } else {
       EXPECT_TRUE(Untouched(after)) << TreeDiff(clean_, after);
     }
+  }
+}
+
+// The k-th operation whose log line is `what`, counted from 1.
+int OperationNamed(const std::vector<std::string>& log, const std::string& what) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == what) return static_cast<int>(i + 1);
+  }
+  return -1;
+}
+
+// One run at a time: a run of either tool that starts while another holds
+// the DATA directory changes nothing, and the first then finishes as if
+// alone. The first is paused in its walk, and in its commit.
+TEST_F(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+  const int pauses[] = {OperationNamed(log, "open BIG.DIR"),
+                        OperationNamed(log, "rename extended.dat extended.bak")};
+  for (int k : pauses) {
+    SCOPED_TRACE("paused at operation " + std::to_string(k));
+    ASSERT_GT(k, 0);
+    WriteTree(dir_.path(), board_);
+    RunningTool first(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(first.WaitUntilStopped());
+    const Tree paused = ReadTree(dir_.path());
+    for (const char* tool : {QLMEMO_EXE, QLUSER_EXE}) {
+      ToolResult second = RunTool(tool, dir_.path());
+      EXPECT_EQ(second.exit_status, 1) << tool;
+      EXPECT_EQ(second.out, tool == std::string(QLMEMO_EXE) ? kBanner : "");
+      EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+      EXPECT_EQ(TreeDiff(paused, ReadTree(dir_.path())), "");
+    }
+    first.Continue();
+    ToolResult finished = first.Wait();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    EXPECT_EQ(finished.out, clean_run_.out);
+    EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+  }
+}
+
+// An upload or an edit between the copy and the commit would leave entries
+// pointing at the wrong descriptions: the run stops with the board as it
+// stands, the change included.
+TEST_F(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+  const int k = OperationNamed(log, "close newext.dat");
+  ASSERT_GT(k, 0);
+  struct Change {
+    const char* what;
+    const char* file;
+    void (*change)(std::string&);
+  };
+  const Change changes[] = {
+      {"an upload appended", "GENERAL.DIR", [](std::string& f) { f += Entry(0, 77); }},
+      {"an entry edited in place", "BIG.DIR", [](std::string& f) { f[1000] ^= 1; }},
+      {"a file base added", "fbases.dat", [](std::string& f) { f += FileBase("EMPTY"); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    WriteTree(dir_.path(), board_);
+    RunningTool run(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(run.WaitUntilStopped());
+    Tree changed = board_;
+    c.change(changed[c.file]);
+    // In place, as the board writes: the run holds some of these files open.
+    std::ofstream(dir_.path() / c.file, std::ios::binary | std::ios::trunc)
+        << changed[c.file];
+    run.Continue();
+    ToolResult r = run.Wait();
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, clean_run_.out);
+    EXPECT_NE(r.err.find(std::string(c.file) + " changed"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
   }
 }
 

@@ -67,6 +67,10 @@ Status FaultEnv::Step(const std::string& what) {
       // Through the tool's own handler, as the operator's Ctrl-C comes.
       std::raise(SIGINT);
       break;
+    case Action::kPause:
+      std::fflush(nullptr);
+      std::raise(SIGSTOP);
+      break;
   }
   return Status();
 }
@@ -135,6 +139,7 @@ int FaultMain(int argc, char** argv, ToolRun run) {
   if (mode == "fail") env.Arm(op, FaultEnv::Action::kFail, code);
   if (mode == "fail-from") env.Arm(op, FaultEnv::Action::kFailFrom, code);
   if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
+  if (mode == "pause") env.Arm(op, FaultEnv::Action::kPause);
   InstallBreakHandler();
   int status = run(env, StandardOutput(), StandardError());
   if (mode == "count") {

@@ -22,6 +22,7 @@ class FaultEnv final : public Env {
     kFailFrom,  // it and every later operation fail so
     kCrash,     // the process is killed before the operation runs
     kBreak,     // a keyboard break is raised, then the operation runs
+    kPause,     // the process stops itself (SIGSTOP), then the operation runs
   };
 
   explicit FaultEnv(Env& base) : base_(base) {}
@@ -68,6 +69,7 @@ class FaultEnv final : public Env {
 //   fail K CODE       fail operation K with error CODE
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
+//   pause K           stop the process at operation K until it is continued
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
 int FaultMain(int argc, char** argv, ToolRun run);
 

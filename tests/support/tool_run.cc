@@ -1,6 +1,7 @@
 #include "tests/support/tool_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +34,14 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-ToolResult RunTool(const std::string& exe, const fs::path& dir,
-                   const std::vector<std::string>& args, const Environment& environment) {
-  TempDir capture;
-  fs::path out_path = capture.path() / "out";
-  fs::path err_path = capture.path() / "err";
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
+                         const std::vector<std::string>& args, const ToolOptions& options)
+    : capture_(std::make_unique<TempDir>()) {
+  fs::path out_path = capture_->path() / "out";
+  fs::path err_path = capture_->path() / "err";
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -48,8 +49,12 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    for (const auto& [name, value] : environment)
+    for (const auto& [name, value] : options.environment)
       ::setenv(name.c_str(), value.c_str(), 1);
+    if (options.user >= 0) {
+      auto id = static_cast<uid_t>(options.user);
+      if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,16 +62,50 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
+}
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool RunningTool::WaitUntilStopped() {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid_, &status, WUNTRACED) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  ToolResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
+  if (WIFSTOPPED(status)) return true;
+  Finished(status);
+  return false;
+}
+
+void RunningTool::Continue() { ::kill(pid_, SIGCONT); }
+
+ToolResult RunningTool::Wait() {
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    Finished(status);
+  }
+  return result_;
+}
+
+void RunningTool::Finished(int status) {
+  pid_ = -1;
+  if (WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  result_.out = ReadFile(capture_->path() / "out");
+  result_.err = ReadFile(capture_->path() / "err");
+}
+
+ToolResult RunTool(const std::string& exe, const fs::path& dir,
+                   const std::vector<std::string>& args, const Environment& environment) {
+  return RunningTool(exe, dir, args, {environment, -1}).Wait();
 }
 
 Tree ReadTree(const fs::path& dir) {
