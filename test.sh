@@ -2,19 +2,48 @@
 # Builds and runs every test: the plain build, then the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
 # each fuzz target, then the Windows build with its tests under wine and the
-# cross-check of the Windows programs against the Linux ones.
+# cross-check of the Windows programs against the Linux ones. Ends with one
+# line that counts what passed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+passed=0
+
+# Adds the count of the last "N passed" or "out of N" line in a log; any
+# failure has stopped the script before.
+count() {
+  local total
+  total=$(sed -n -e 's/.* tests failed out of \([0-9]*\)$/\1/p' \
+    -e 's/^[a-z-]*: \([0-9]*\) passed, 0 failed$/\1/p' "$1" | tail -n 1)
+  passed=$((passed + total))
+}
+
+# Runs one build's tests and adds them to the count.
+run_tests() {
+  local log
+  log=$(mktemp)
+  ctest --preset "$1" -j "$jobs" | tee "$log"
+  count "$log"
+  rm -f "$log"
+}
 
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+run_tests default
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+run_tests sanitize
 
 bash tests/fuzz/run_fuzz.sh build-fuzz 60
+passed=$((passed + $(ls tests/fuzz/*_fuzz.cc | wc -l)))
 
-bash tests/windows/test_windows.sh build
+# The Windows half: its ctest suite, then the cross-check's own count.
+log=$(mktemp)
+bash tests/windows/test_windows.sh build | tee "$log"
+sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1 >"$log.ctest"
+passed=$((passed + $(cat "$log.ctest")))
+count "$log"
+rm -f "$log" "$log.ctest"
+
+echo "test.sh: $passed passed, 0 failed"

@@ -1,6 +1,5 @@
 # GoogleTest for a cross build, compiled from Debian's sources: there is no
-# prebuilt library for the target. Included before the project's warnings
-# are switched on, which GoogleTest's own code is not written for.
+# prebuilt library for the target.
 set(QL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -1,6 +1,6 @@
 // The console writer: the tools' progress and message lines, each ending in
-// CR LF, on standard output. The host's raw standard output and standard
-// error are in posix_console.cc or windows_console.cc.
+// CR LF, on standard output; and the sinks for both standard streams, raw
+// on every host, in posix_console.cc or windows_console.cc.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace ql {
 
-// Where console text goes: standard output, or a string in tests.
+// Where text goes: a standard stream, or a string in tests.
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
@@ -21,18 +21,6 @@ class ConsoleSink {
 // no host translates line ends.
 ConsoleSink& StandardOutput();
 ConsoleSink& StandardError();
-
-class StringSink final : public ConsoleSink {
- public:
-  Status Write(std::string_view text) override {
-    text_.append(text);
-    return Status();
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 
@@ -31,6 +32,19 @@ class File {
   virtual Status Close() = 0;
 };
 
+// What a directory holds under one DOS name.
+struct NameInfo {
+  std::vector<std::string> spellings;  // every case variant there, in byte order
+  bool is_link = false;                // the one the tools use is a symbolic link
+};
+
+// Held while it lives: the board's DATA directory is this run's alone. The
+// lock goes with the process, however that ends.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -39,7 +53,11 @@ class Env {
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
   // Creates a file for reading and writing, emptying one that exists.
   virtual Status Create(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // Says whether a file or directory of that name is there. A name in a
+  // directory that is missing is not there; a directory that cannot be read
+  // is an error, never a "no".
   virtual Status Exists(const std::string& name, bool* exists) = 0;
+  virtual Status Inspect(const std::string& name, NameInfo* info) = 0;
   // Renames a file within its directory. Fails with access denied, leaving
   // everything as it was, when a file of the new name already exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
@@ -47,6 +65,15 @@ class Env {
   // Makes the names in the directory holding `name` durable: renames,
   // creations and removals done before it survive a power cut.
   virtual Status SyncDir(const std::string& name) = 0;
+
+  // Gives file `to` the permissions of file `from`, and its owner and group
+  // where the process may set them; `*kept_owner` says whether it could.
+  virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                  bool* kept_owner) = 0;
+
+  // Takes the lock of the current directory, the board's DATA directory.
+  // Fails with access denied, at once, while another run holds it.
+  virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
 };
 
 }  // namespace ql

@@ -5,19 +5,31 @@
 #include "common/keyboard_break.h"
 
 namespace ql {
-namespace {
 
-ConsoleSink* operator_sink = nullptr;
+Status WhileDoing(std::string_view doing, const Status& failed) {
+  std::string detail(doing);
+  detail += ": ";
+  detail += failed.detail();
+  return Status::Error(failed.code(), std::move(detail));
+}
 
-}  // namespace
+Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
+  if (s.ok()) return std::nullopt;
+  return RunEnd::RuntimeError(doing.empty() ? s : WhileDoing(doing, s), place);
+}
 
-void SetOperatorSink(ConsoleSink* sink) { operator_sink = sink; }
+Stop CheckWritten(const Status& written, ErrorPlace place) {
+  if (written.ok()) return std::nullopt;
+  if (written.code() == kBreakStop) return RunEnd::Break();
+  return RunEnd::RuntimeError(written, place);
+}
 
-void TellOperator(const std::string& tool, const std::string& text) {
-  ConsoleSink& sink = operator_sink != nullptr ? *operator_sink : StandardError();
-  // Nowhere is left to report a failing standard error to.
-  Status ignored = sink.Write(tool + ": " + text + "\n");
-  (void)ignored;
+void OperatorLog::Tell(std::string_view text) {
+  std::string line = tool_;
+  line += ": ";
+  line += text;
+  line += "\n";
+  sink_.Write(line).IgnoreError();
 }
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {
@@ -27,33 +39,31 @@ std::string RuntimeErrorLine(int code, ErrorPlace place) {
   return line;
 }
 
-int FinishRun(Console& console, const RunEnd& end, const std::string& tool,
-              const std::string& advice) {
+int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
+              std::string_view advice) {
+  const RunEnd end = stop.value_or(RunEnd::Completed());
   bool broken = end.kind() == RunEnd::Kind::kBreak ||
                 (console.stops_on_break() && BreakRequested());
   if (end.kind() != RunEnd::Kind::kCompleted && end.kind() != RunEnd::Kind::kBreak) {
-    TellOperator(tool, end.why().detail());
-    if (!advice.empty()) TellOperator(tool, advice);
+    log.Tell(end.why().detail());
+    if (!advice.empty()) log.Tell(advice);
   }
   if (broken) {
-    if (console.stops_on_break()) {
-      // The echo is the last thing the run does; a failing console cannot
-      // change the exit status any more.
-      Status ignored = console.WriteLine("^C");
-      (void)ignored;
-    }
+    // The echo is the last thing the run does; a failing console cannot
+    // change the exit status any more.
+    if (console.stops_on_break()) console.WriteLine("^C").IgnoreError();
     return kBreakStop;
   }
   switch (end.kind()) {
     case RunEnd::Kind::kCompleted:
       return 0;
     case RunEnd::Kind::kTestedFailure:
+    case RunEnd::Kind::kRefused:
       return 1;
-    case RunEnd::Kind::kRuntimeError: {
-      Status ignored = console.WriteLine(RuntimeErrorLine(end.why().code(), end.place()));
-      (void)ignored;
+    case RunEnd::Kind::kRuntimeError:
+      // As with the echo: the exit status carries the error either way.
+      console.WriteLine(RuntimeErrorLine(end.why().code(), end.place())).IgnoreError();
       return end.why().code();
-    }
     case RunEnd::Kind::kBreak:
       break;
   }

@@ -1,10 +1,12 @@
-// The stop-and-report routine: how a run ends, what it prints and the exit
-// status it leaves.
+// How a run ends, what it prints and the exit status it leaves; the one way
+// both tools carry a stop from the step that meets it up to the run.
 //
 //   completed        nothing more is printed; exit status 0
 //   tested failure   the step has printed its own message; exit status 1
 //   run-time error   "Runtime error NNN at SSSS:OOOO." on the console; exit
 //                    status NNN
+//   refused          nothing more is printed; exit status 1: the run did not
+//                    start on this board (another run holds it, say)
 //   keyboard break   "^C" on a console that stops on breaks; exit status 255
 //
 // Every failure also writes one line to standard error naming the file, the
@@ -12,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/console.h"
 #include "common/status.h"
@@ -28,7 +32,7 @@ struct ErrorPlace {
 
 class RunEnd {
  public:
-  enum class Kind { kCompleted, kTestedFailure, kRuntimeError, kBreak };
+  enum class Kind { kCompleted, kTestedFailure, kRuntimeError, kRefused, kBreak };
 
   static RunEnd Completed() { return RunEnd(Kind::kCompleted, Status(), {0, 0}); }
   static RunEnd TestedFailure(Status why) {
@@ -36,6 +40,9 @@ class RunEnd {
   }
   static RunEnd RuntimeError(Status why, ErrorPlace place) {
     return RunEnd(Kind::kRuntimeError, std::move(why), place);
+  }
+  static RunEnd Refused(Status why) {
+    return RunEnd(Kind::kRefused, std::move(why), {0, 0});
   }
   static RunEnd Break() { return RunEnd(Kind::kBreak, Status(), {0, 0}); }
 
@@ -52,21 +59,51 @@ class RunEnd {
   ErrorPlace place_;
 };
 
-// Where the standard-error lines go: standard error, unless a test that
-// runs a tool in its own process wants them elsewhere (nullptr restores it).
-void SetOperatorSink(ConsoleSink* sink);
-// Writes "tool: text" as one standard-error line.
-void TellOperator(const std::string& tool, const std::string& text);
+// A step either lets the run go on (an empty Stop) or ends it.
+using Stop = std::optional<RunEnd>;
+
+// Returns from the enclosing function when `expr` yields a Stop that ends
+// the run.
+#define QL_RETURN_IF_STOP(expr)    \
+  do {                             \
+    ::ql::Stop ql_stop_ = (expr);  \
+    if (ql_stop_) return ql_stop_; \
+  } while (0)
+
+// `failed` with what the run was doing put in front of its own detail.
+Status WhileDoing(std::string_view doing, const Status& failed);
+
+// Goes on when `s` is ok; otherwise a run-time error at `place`, its detail
+// led by `doing` when that is given.
+Stop Check(const Status& s, ErrorPlace place, std::string_view doing = {});
+
+// The outcome of a console write: a noted keyboard break ends the run as a
+// break, any other failure as a run-time error at `place`.
+Stop CheckWritten(const Status& written, ErrorPlace place);
+
+// The operator's lines on standard error, each "tool: text".
+class OperatorLog {
+ public:
+  OperatorLog(std::string tool, ConsoleSink& sink)
+      : tool_(std::move(tool)), sink_(sink) {}
+  // Standard error is the last place left to report to: a line that
+  // cannot be written there is lost, and the run's exit status still tells.
+  void Tell(std::string_view text);
+
+ private:
+  std::string tool_;
+  ConsoleSink& sink_;
+};
 
 // "Runtime error 005 at 0001:0020." without the line end.
 std::string RuntimeErrorLine(int code, ErrorPlace place);
 
-// Prints what `end` calls for and returns the exit status. A keyboard break
-// noted on a console that stops on breaks wins over every other ending: it
-// echoes "^C" and the run ends with 255, without the run-time error line.
-// `tool` prefixes the standard-error line; `advice`, when not empty, follows
-// it on a line of its own.
-int FinishRun(Console& console, const RunEnd& end, const std::string& tool,
-              const std::string& advice = "");
+// Prints what `end` calls for (an empty Stop is a completed run) and returns
+// the exit status. A keyboard break noted on a console that stops on breaks
+// wins over every other ending: it echoes "^C" and the run ends with 255,
+// without the run-time error line. `advice`, when not empty, follows the
+// failure's standard-error line on a line of its own.
+int FinishRun(Console& console, const Stop& end, OperatorLog& log,
+              std::string_view advice = {});
 
 }  // namespace ql

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,31 +79,56 @@ std::string Join(const std::string& dir, const std::string& entry) {
   return dir + "/" + entry;
 }
 
-// Finds `component` in host directory `dir` ("" is the current one): the
-// exact spelling when it exists, else the first case variant in byte order.
-bool FindEntry(const std::string& dir, const std::string& component, std::string* found) {
-  struct stat st;
-  if (::lstat(Join(dir, component).c_str(), &st) == 0) {
-    *found = component;
-    return true;
+// Every entry of host directory `dir` ("" is the current one) that is
+// `component` but for letter case, in byte order. A directory that is not
+// there holds none; one that cannot be read is an error.
+Status CaseVariants(const std::string& dir, const std::string& component,
+                    std::vector<std::string>* variants) {
+  variants->clear();
+  const std::string where = dir.empty() ? "." : dir;
+  DIR* d = ::opendir(where.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status();
+    return HostError(where, "read directory", errno);
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (SameIgnoringCase(entry, component) && (!any || entry < *found)) {
-      *found = std::string(entry);
-      any = true;
-    }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    if (SameIgnoringCase(e->d_name, component)) variants->emplace_back(e->d_name);
   }
+  int err = errno;
   ::closedir(d);
-  return any;
+  if (err != 0) return HostError(where, "read directory", err);
+  std::sort(variants->begin(), variants->end());
+  return Status();
+}
+
+// Finds `component` in host directory `dir`: the exact spelling when it
+// exists, else the first case variant in byte order. `*found` is left empty
+// when there is none.
+Status FindEntry(const std::string& dir, const std::string& component,
+                 std::string* found) {
+  found->clear();
+  const std::string path = Join(dir, component);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    *found = component;
+    return Status();
+  }
+  if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+    return HostError(path, "look up", errno);
+  }
+  std::vector<std::string> variants;
+  QL_RETURN_IF_ERROR(CaseVariants(dir, component, &variants));
+  if (!variants.empty()) *found = variants.front();
+  return Status();
 }
 
 struct HostName {
-  std::string path;  // the host path, to open or to create
-  std::string dir;   // the host directory that holds it
+  std::string path;       // the host path, to open or to create
+  std::string dir;        // the host directory that holds it
+  std::string component;  // the last component as the board names it
   bool exists = false;
 };
 
@@ -126,18 +153,19 @@ Status Resolve(const std::string& name, HostName* out) {
   }
   std::string dir = IsSeparator(name[0]) ? "/" : "";
   for (const std::string& p : parts) {
-    std::string found;
-    if (p == "." || p == "..") {
-      found = p;
-    } else if (!FindEntry(dir, p, &found)) {
+    std::string found = p;
+    if (p != "." && p != "..") QL_RETURN_IF_ERROR(FindEntry(dir, p, &found));
+    if (found.empty()) {
       return Status::Error(dos::kPathNotFound, name + ": directory " + p + " not found");
     }
     dir = Join(dir, found);
   }
   std::string found;
-  out->exists = FindEntry(dir, part, &found);
+  QL_RETURN_IF_ERROR(FindEntry(dir, part, &found));
+  out->exists = !found.empty();
   out->path = Join(dir, out->exists ? found : part);
   out->dir = dir.empty() ? "." : dir;
+  out->component = part;
   return Status();
 }
 
@@ -206,6 +234,15 @@ class PosixFile final : public File {
   int fd_;
 };
 
+class PosixLock final : public DirectoryLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 class PosixEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
@@ -216,10 +253,71 @@ class PosixEnv final : public Env {
     return OpenFlags(name, O_RDWR | O_CREAT | O_TRUNC, /*must_exist=*/false, file);
   }
 
+  // A name whose directory is missing, or that no file could have, is not
+  // there; any other failure to look is reported as it is.
   Status Exists(const std::string& name, bool* exists) override {
+    *exists = false;
     HostName host;
     Status s = Resolve(name, &host);
-    *exists = s.ok() && host.exists;
+    if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
+    QL_RETURN_IF_ERROR(s);
+    *exists = host.exists;
+    return Status();
+  }
+
+  Status Inspect(const std::string& name, NameInfo* info) override {
+    *info = NameInfo();
+    HostName host;
+    Status s = Resolve(name, &host);
+    if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
+    QL_RETURN_IF_ERROR(s);
+    QL_RETURN_IF_ERROR(CaseVariants(host.dir, host.component, &info->spellings));
+    struct stat st;
+    info->is_link =
+        host.exists && ::lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return Status();
+  }
+
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override {
+    *kept_owner = false;
+    HostName source, target;
+    QL_RETURN_IF_ERROR(Resolve(from, &source));
+    QL_RETURN_IF_ERROR(Resolve(to, &target));
+    struct stat was, is;
+    if (::stat(source.path.c_str(), &was) != 0) return HostError(from, "stat", errno);
+    if (::stat(target.path.c_str(), &is) != 0) return HostError(to, "stat", errno);
+    // The owner first: changing it may clear the set-user and set-group bits
+    // that the mode then puts back.
+    *kept_owner = was.st_uid == is.st_uid && was.st_gid == is.st_gid;
+    if (!*kept_owner) {
+      if (::chown(target.path.c_str(), was.st_uid, was.st_gid) == 0) {
+        *kept_owner = true;
+      } else if (errno != EPERM) {
+        return HostError(to, "change owner", errno, Direction::kWriting);
+      }
+    }
+    if (::chmod(target.path.c_str(), was.st_mode & 07777) != 0) {
+      return HostError(to, "change mode", errno, Direction::kWriting);
+    }
+    return Status();
+  }
+
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    // flock on the directory itself: no lock file to leave behind, and the
+    // kernel drops the lock when the process ends, killed or not.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostError("the DATA directory", "open", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        return Status::Error(dos::kAccessDenied,
+                             "another run of qlmemo or qluser holds this DATA directory");
+      }
+      return HostError("the DATA directory", "lock", err);
+    }
+    *lock = std::make_unique<PosixLock>(fd);
     return Status();
   }
 

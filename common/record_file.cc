@@ -20,10 +20,9 @@ RecordFile::RecordFile(Env& env, std::string name, size_t record_size)
     : env_(env), name_(std::move(name)), record_size_(record_size) {}
 
 RecordFile::~RecordFile() {
-  if (file_ != nullptr) {
-    Flush();
-    file_->Close();
-  }
+  // Only a run that has already stopped leaves a file open: the step that
+  // stopped it is what the run reports.
+  CloseIfOpen().IgnoreError();
 }
 
 Status RecordFile::NotOpen() const {
@@ -34,29 +33,35 @@ std::string RecordFile::RecordName(uint64_t byte_offset) const {
   return name_ + ": record " + std::to_string(byte_offset / record_size_);
 }
 
+Status RecordFile::CloseIfOpen() { return file_ != nullptr ? Close() : Status(); }
+
+void RecordFile::Reset(std::unique_ptr<File> file, uint64_t size) {
+  file_ = std::move(file);
+  file_size_ = size;
+  pos_ = 0;
+  buf_len_ = jump_len_ = dirty_begin_ = dirty_end_ = 0;
+}
+
 Status RecordFile::Open() {
-  if (file_ != nullptr) Close();
+  QL_RETURN_IF_ERROR(CloseIfOpen());
   std::unique_ptr<File> file;
   QL_RETURN_IF_ERROR(env_.Open(name_, &file));
   uint64_t size = 0;
   Status s = file->Size(&size);
   if (!s.ok()) {
-    file->Close();
+    // Nothing was written through it: the size's failure is the news.
+    file->Close().IgnoreError();
     return s;
   }
-  file_ = std::move(file);
-  file_size_ = size;
-  pos_ = 0;
-  buf_len_ = jump_len_ = dirty_begin_ = dirty_end_ = 0;
+  Reset(std::move(file), size);
   return Status();
 }
 
 Status RecordFile::Create() {
-  if (file_ != nullptr) Close();
-  QL_RETURN_IF_ERROR(env_.Create(name_, &file_));
-  file_size_ = 0;
-  pos_ = 0;
-  buf_len_ = jump_len_ = dirty_begin_ = dirty_end_ = 0;
+  QL_RETURN_IF_ERROR(CloseIfOpen());
+  std::unique_ptr<File> file;
+  QL_RETURN_IF_ERROR(env_.Create(name_, &file));
+  Reset(std::move(file), 0);
   return Status();
 }
 
@@ -158,6 +163,12 @@ Status RecordFile::Size(uint64_t* records) const {
   return Status();
 }
 
+Status RecordFile::Bytes(uint64_t* bytes) const {
+  if (file_ == nullptr) return NotOpen();
+  *bytes = file_size_;
+  return Status();
+}
+
 Status RecordFile::AtEnd(bool* at_end) const {
   if (file_ == nullptr) return NotOpen();
   *at_end = pos_ >= file_size_;
@@ -179,12 +190,6 @@ Status RecordFile::Close() {
   buf_.clear();
   buf_.shrink_to_fit();
   return flushed.ok() ? closed : flushed;
-}
-
-Status RecordFile::Rename(const std::string& new_name) {
-  QL_RETURN_IF_ERROR(env_.Rename(name_, new_name));
-  name_ = new_name;
-  return Status();
 }
 
 }  // namespace ql

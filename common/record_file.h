@@ -27,12 +27,13 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   const std::string& name() const { return name_; }
-  size_t record_size() const { return record_size_; }
-  bool is_open() const { return file_ != nullptr; }
 
-  // Opens an existing file for reading and writing.
+  // Opens an existing file for reading and writing. A file this object
+  // still holds open is closed first, and a failure of that close is the
+  // result.
   Status Open();
-  // Creates the file for reading and writing, emptying one that exists.
+  // Creates the file for reading and writing, emptying one that exists;
+  // closes a file still open first, as Open does.
   Status Create();
 
   // Reads the record at the current position and advances by one; fails
@@ -46,17 +47,19 @@ class RecordFile {
   Status Position(uint64_t* record) const;
   // The size in whole records; a partial record at the end is not counted.
   Status Size(uint64_t* records) const;
+  // The size in bytes, a partial record at the end included.
+  Status Bytes(uint64_t* bytes) const;
   // True when the position is at or past the last byte of the file.
   Status AtEnd(bool* at_end) const;
 
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();
-  // Renames the closed file. On success this object takes the new name.
-  Status Rename(const std::string& new_name);
 
  private:
   Status NotOpen() const;
+  Status CloseIfOpen();
+  void Reset(std::unique_ptr<File> file, uint64_t size);
   Status Flush();
   bool Buffered(uint64_t offset, size_t n) const;
   std::string RecordName(uint64_t byte_offset) const;

@@ -10,7 +10,7 @@
 
 namespace ql {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status Error(int code, std::string detail) {
@@ -20,6 +20,8 @@ class Status {
   bool ok() const { return code_ == 0; }
   int code() const { return code_; }
   const std::string& detail() const { return detail_; }
+  // Says, where a failure is deliberately let go, that it is.
+  void IgnoreError() const {}
 
  private:
   Status(int code, std::string detail) : code_(code), detail_(std::move(detail)) {}

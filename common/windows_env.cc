@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 
 namespace ql {
 namespace {
+
+// The longest full path of the DATA directory the lock takes.
+constexpr DWORD kMaxPath = 32768;
 
 // The most one ReadFile or WriteFile call moves.
 constexpr size_t kMaxTransfer = std::numeric_limits<DWORD>::max();
@@ -163,6 +167,44 @@ class WindowsFile final : public File {
   HANDLE handle_;
 };
 
+class WindowsLock final : public DirectoryLock {
+ public:
+  explicit WindowsLock(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
+// The answers that mean a name is not there, rather than that looking failed.
+bool NotThere(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// As the POSIX host matches: ASCII letters only.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
 class WindowsEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
@@ -183,17 +225,94 @@ class WindowsEnv final : public Env {
     // Only a name that is not there answers "no"; a failing disk must not
     // pass for a missing file.
     DWORD error = GetLastError();
-    switch (error) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_INVALID_NAME:
-      case ERROR_BAD_PATHNAME:
-      case ERROR_INVALID_DRIVE:
-      case ERROR_DIRECTORY:
-        return Status();
-      default:
-        return HostError(name, "look up", error);
+    if (NotThere(error)) return Status();
+    return HostError(name, "look up", error);
+  }
+
+  // Every spelling in the directory that the name matches without regard to
+  // case: more than one only where the file system tells case apart (a
+  // folder shared with Linux, say).
+  Status Inspect(const std::string& name, NameInfo* info) override {
+    *info = NameInfo();
+    if (!CheckName(name).ok() || name.find_first_of("*?") != std::string::npos) {
+      return Status();
     }
+    size_t sep = name.find_last_of("\\/:");
+    std::string dir = sep == std::string::npos ? "" : name.substr(0, sep + 1);
+    std::string component = name.substr(sep == std::string::npos ? 0 : sep + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(dir + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (NotThere(error)) return Status();
+      return HostError(name, "look up", error);
+    }
+    do {
+      std::wstring wide(found.cFileName);
+      std::string spelling = Utf16ToCp437(std::u16string(wide.begin(), wide.end()));
+      if (!SameIgnoringCase(spelling, component)) continue;
+      info->spellings.push_back(spelling);
+      // Symbolic links and junctions; other reparse points (a file kept in
+      // the cloud, say) are files as far as the board is concerned.
+      bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                      found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+        info->is_link = true;
+      }
+    } while (FindNextFileW(search, &found));
+    DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) return HostError(name, "look up", error);
+    std::sort(info->spellings.begin(), info->spellings.end());
+    return Status();
+  }
+
+  // A new file takes the permissions that its folder hands down, as the old
+  // one did; there is no owner or mode of its own to carry over. Both files
+  // must be there all the same.
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override {
+    *kept_owner = false;
+    for (const std::string* name : {&from, &to}) {
+      QL_RETURN_IF_ERROR(CheckName(*name));
+      if (GetFileAttributesW(Wide(*name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return HostError(*name, "look up", GetLastError());
+      }
+    }
+    *kept_owner = true;
+    return Status();
+  }
+
+  // A named mutex for the DATA directory's full path, which the system
+  // releases when the process ends, however it ends. It keeps out a second
+  // run on the same machine; runs on two machines over a share do not see
+  // each other's.
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    wchar_t full[kMaxPath];
+    DWORD n = GetFullPathNameW(L".", kMaxPath, full, nullptr);
+    if (n == 0 || n >= kMaxPath) {
+      return HostError("the DATA directory", "find", GetLastError());
+    }
+    std::wstring name = L"Global\\quorlane-upgrade:";
+    for (wchar_t c : std::wstring(full, n)) {
+      name += c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
+    }
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return HostError("the DATA directory", "lock", GetLastError());
+    DWORD got = WaitForSingleObject(mutex, 0);
+    if (got == WAIT_TIMEOUT) {
+      CloseHandle(mutex);
+      return Status::Error(dos::kAccessDenied,
+                           "another run of qlmemo or qluser holds this DATA directory");
+    }
+    if (got == WAIT_FAILED) {
+      DWORD error = GetLastError();
+      CloseHandle(mutex);
+      return HostError("the DATA directory", "lock", error);
+    }
+    // WAIT_ABANDONED: a run that was killed held it; it is ours now.
+    *lock = std::make_unique<WindowsLock>(mutex);
+    return Status();
   }
 
   Status Rename(const std::string& from, const std::string& to) override {

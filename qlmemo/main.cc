@@ -1,8 +1,8 @@
+#include "common/drive_env.h"
 #include "common/keyboard_break.h"
-#include "common/host_env.h"
 #include "qlmemo/upgrade.h"
 
 int main() {
   ql::InstallBreakHandler();
-  return ql::memo::RunQlmemo(ql::HostEnv(), ql::StandardOutput());
+  return ql::memo::RunQlmemo(ql::BoardEnv(), ql::StandardOutput(), ql::StandardError());
 }

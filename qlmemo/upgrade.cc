@@ -1,12 +1,16 @@
 #include "qlmemo/upgrade.h"
 
 #include <initializer_list>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/board_names.h"
+#include "common/checksum.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
+#include "common/keyboard_break.h"
 #include "common/le.h"
 #include "common/record_file.h"
 #include "qlmemo/descriptions.h"
@@ -25,8 +29,6 @@ constexpr std::string_view kConverting =
 constexpr std::string_view kDirectoryNameIs = "Directory Name is ";
 constexpr std::string_view kCompleted = "Processing Completed ";
 constexpr std::string_view kPositionError = "Error Getting File Position";
-constexpr std::string_view kNewPositionError =
-    "Error Getting File Position New Extended.dat";
 constexpr std::string_view kSeekExtendedError = "Error Seeking Extended.dat";
 constexpr std::string_view kSeekError = "Error Seeking ";
 constexpr std::string_view kPointerIs = "Pointer = ";
@@ -37,15 +39,6 @@ constexpr const char* kTool = "qlmemo";
 constexpr const char* kRerunAdvice =
     "the upgrade is part done and nothing is lost: run qlmemo again to complete it";
 
-// A step of the run either goes on (nullopt) or ends the run.
-using Stop = std::optional<RunEnd>;
-
-#define QL_RETURN_IF_STOP(expr)    \
-  do {                             \
-    Stop ql_stop_ = (expr);        \
-    if (ql_stop_) return ql_stop_; \
-  } while (0)
-
 std::string Cat(std::string_view a, std::string_view b) {
   std::string text(a);
   text += b;
@@ -54,47 +47,53 @@ std::string Cat(std::string_view a, std::string_view b) {
 
 // What a walk does with each entry that has a description pointer.
 enum class Pass {
-  kCopy,     // copy its description into "newext.dat"
+  kCopy,     // copy its description into "newext.dat"; take the checksums
+  kVerify,   // check that every file still holds what the copy read
   kCount,    // count it
   kRepoint,  // point it at its new record
 };
 
 class Upgrade {
  public:
-  Upgrade(Env& env, ConsoleSink& out)
+  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err)
       : env_(env),
         console_(out, Console::OnBreak::kStop),
+        log_(kTool, err),
         bases_(env, kFileBasesName, file_base::kSize),
         new_extended_(env, kNewExtendedName, extended::kSize),
         extended_(env, kExtendedName, old_extended::kSize) {}
 
   int Run() {
-    Stop stop = Main();
-    RunEnd end = stop ? *stop : RunEnd::Completed();
-    bool failed = end.kind() == RunEnd::Kind::kTestedFailure ||
-                  end.kind() == RunEnd::Kind::kRuntimeError;
-    return FinishRun(console_, end, kTool, failed && committing_ ? kRerunAdvice : "");
+    Stop end = StartOrResume();
+    if (end && !committing_ && created_new_) DiscardNewExtended();
+    if (!end && BreakRequested()) {
+      log_.Tell(
+          "the upgrade is complete: the keyboard break came while it was finishing, "
+          "so it ends with exit status 255");
+    }
+    bool failed = end && (end->kind() == RunEnd::Kind::kTestedFailure ||
+                          end->kind() == RunEnd::Kind::kRuntimeError);
+    return FinishRun(console_, end, log_, failed && committing_ ? kRerunAdvice : "");
   }
 
  private:
-  Stop Main();
+  Stop StartOrResume();
   Stop Recover(const Journal& journal);
   Stop Commit();
+  Stop RefuseUpgradedData();
   Stop Swap(bool old_file_renamed);
   Stop WalkBases(Pass pass);
-  Stop WalkEntries(RecordFile& dir, Pass pass);
+  Stop WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass);
+  void DiscardNewExtended();
+  static Stop Changed(const std::string& what);
   Stop CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer);
   Stop Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer);
 
-  Stop Say(std::string_view line) { return Show(console_.WriteLine(line)); }
-  Stop Show(const Status& written) {
-    if (written.ok()) return {};
-    if (written.code() == kBreakStop) return RunEnd::Break();
-    return RunEnd::RuntimeError(written, place::kConsole);
+  Stop Say(std::string_view line) {
+    return CheckWritten(console_.WriteLine(line), place::kConsole);
   }
-  static Stop Check(const Status& s, ErrorPlace place) {
-    if (s.ok()) return {};
-    return RunEnd::RuntimeError(s, place);
+  Stop SayCompleted() {
+    return CheckWritten(console_.Write(kCompleted), place::kConsole);
   }
   // A failure the step tests itself: its message lines, then the stop.
   Stop Report(std::initializer_list<std::string_view> lines, const Status& why) {
@@ -109,6 +108,7 @@ class Upgrade {
 
   Env& env_;
   Console console_;
+  OperatorLog log_;
   RecordFile bases_;
   RecordFile new_extended_;
   RecordFile extended_;
@@ -118,15 +118,37 @@ class Upgrade {
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};
 
-  uint64_t old_records_ = 0;  // whole records in "extended.dat"
-  uint32_t next_record_ = 0;  // the number the next new record gets
+  std::unique_ptr<DirectoryLock> lock_;
+  uint64_t old_bytes_ = 0;     // the size of "extended.dat"
+  uint64_t old_records_ = 0;   // whole records in "extended.dat"
+  uint32_t next_record_ = 0;   // the number the next new record gets
+  bool in_walk_order_ = true;  // every pointer so far was its entry's new number
+  // What the copy read of each base: its record, and its directory file.
+  struct BaseRead {
+    Checksum record;
+    Checksum dir;
+  };
+  std::vector<BaseRead> read_;
   bool dir_changed_ = false;  // the walked directory file has been written
+  bool created_new_ = false;  // this run created "newext.dat"
   bool committing_ = false;   // entries may have been re-pointed
 };
 
-Stop Upgrade::Main() {
+Stop Upgrade::StartOrResume() {
   QL_RETURN_IF_STOP(Say(kBanner));
   QL_RETURN_IF_STOP(Say(""));
+  Status locked = env_.LockDataDirectory(&lock_);
+  if (!locked.ok()) return RunEnd::Refused(locked);
+  std::string problem;
+  QL_RETURN_IF_STOP(
+      Check(CheckBoardNames(env_,
+                            {kFileBasesName, kExtendedName, kNewExtendedName,
+                             kExtendedBackupName, kJournalName},
+                            &problem),
+            place::kJournal, "looking at the board's files"));
+  if (!problem.empty()) {
+    return Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem));
+  }
 
   Journal journal;
   JournalState state = JournalState::kNone;
@@ -140,12 +162,14 @@ Stop Upgrade::Main() {
   QL_RETURN_IF_STOP(OpenExisting(bases_));
   Status created = new_extended_.Create();
   if (!created.ok()) return Report({kNotDataDirectory}, created);
+  created_new_ = true;
   QL_RETURN_IF_STOP(OpenExisting(extended_));
   QL_RETURN_IF_STOP(Check(extended_.Size(&old_records_), place::kReadOld));
+  QL_RETURN_IF_STOP(Check(extended_.Bytes(&old_bytes_), place::kReadOld));
 
   QL_RETURN_IF_STOP(Say(kConverting));
   QL_RETURN_IF_STOP(WalkBases(Pass::kCopy));
-  QL_RETURN_IF_STOP(Show(console_.Write(kCompleted)));
+  QL_RETURN_IF_STOP(SayCompleted());
   return Commit();
 }
 
@@ -164,16 +188,77 @@ Stop Upgrade::Commit() {
             "exists, so this board looks upgraded already; nothing was changed"),
         place::kRenameOld);
   }
+  QL_RETURN_IF_STOP(RefuseUpgradedData());
+  // Before the sync, which makes the owner and mode durable with the data.
+  bool kept_owner = false;
+  QL_RETURN_IF_STOP(
+      Check(env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner),
+            place::kCloseNew, "giving newext.dat the owner and mode of extended.dat"));
+  if (!kept_owner) {
+    log_.Tell(
+        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
+        "the old one: only root may give a file away; its mode is that of the old file");
+  }
   QL_RETURN_IF_STOP(Check(new_extended_.Sync(), place::kCloseNew));
   QL_RETURN_IF_STOP(Check(new_extended_.Close(), place::kCloseNew));
   QL_RETURN_IF_STOP(Check(extended_.Close(), place::kCloseOld));
-  QL_RETURN_IF_STOP(Check(WriteJournal(env_, {next_record_}), place::kJournal));
-
+  // As late as it can be before the commit record: a board that took an
+  // upload since the copy read it would be pointed at the wrong records.
+  // "fbases.dat" is opened again to see it as it is now.
+  QL_RETURN_IF_STOP(Check(bases_.Open(), place::kReadBase));
+  QL_RETURN_IF_STOP(WalkBases(Pass::kVerify));
+  // From the first byte of the commit record on, the record may be what the
+  // next run finds, so "newext.dat" must stay while the record may be there.
   committing_ = true;
+  if (Status journaled = WriteJournal(env_, {next_record_}); !journaled.ok()) {
+    // No entry has been touched: without its record the run is one that
+    // stopped before its commit.
+    Status removed = env_.Remove(kJournalName);
+    if (removed.ok() || removed.code() == dos::kFileNotFound) committing_ = false;
+    return Check(journaled, place::kJournal);
+  }
   next_record_ = 0;
   QL_RETURN_IF_STOP(WalkBases(Pass::kRepoint));
   QL_RETURN_IF_STOP(Check(bases_.Close(), place::kCloseBases));
   return Swap(/*old_file_renamed=*/false);
+}
+
+// The board carries no version mark. Data that a complete upgrade wrote is
+// told by the whole of this: "extended.dat" is a whole number of nine-line
+// records but not of four-line ones, it holds exactly one record for each
+// entry with a pointer, and every entry points at its own number in walk
+// order. A board that was never upgraded holds whole four-line records, so
+// it is never taken for one.
+Stop Upgrade::RefuseUpgradedData() {
+  bool upgraded = old_bytes_ % extended::kSize == 0 &&
+                  old_bytes_ % old_extended::kSize != 0 &&
+                  old_bytes_ / extended::kSize == next_record_ && in_walk_order_;
+  if (!upgraded) return std::nullopt;
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kAccessDenied,
+                    "extended.dat holds nine-line records that every entry points at "
+                    "in order: this board has been upgraded already, and its "
+                    "extended.bak was removed; nothing was changed"),
+      place::kRenameOld);
+}
+
+Stop Upgrade::Changed(const std::string& what) {
+  return RunEnd::Refused(
+      Status::Error(dos::kAccessDenied,
+                    what + " changed while the upgrade was reading the board (an upload "
+                           "or an edit?): nothing was changed; take the board down and "
+                           "run qlmemo again"));
+}
+
+void Upgrade::DiscardNewExtended() {
+  // A scratch file of the size of the board's descriptions: a full disk
+  // must not stay full of it.
+  if (Status s = new_extended_.Close(); !s.ok() && s.code() != dos::kFileNotOpen) {
+    log_.Tell(s.detail());
+  }
+  if (Status s = env_.Remove(kNewExtendedName); !s.ok()) {
+    log_.Tell(s.detail() + "; newext.dat may be deleted");
+  }
 }
 
 // "fbases.dat" is closed before this, so that removing the commit record
@@ -247,29 +332,44 @@ Stop Upgrade::Recover(const Journal& journal) {
         (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
         "only");
   }
-  return Show(console_.Write(kCompleted));
+  return SayCompleted();
 }
 
 Stop Upgrade::WalkBases(Pass pass) {
   QL_RETURN_IF_STOP(Check(bases_.Seek(0), place::kReadBase));
-  for (;;) {
+  for (uint64_t base_no = 0;; ++base_no) {
     bool at_end = false;
     QL_RETURN_IF_STOP(Check(bases_.AtEnd(&at_end), place::kBasesEnd));
-    if (at_end) return {};
+    if (at_end) {
+      if (pass == Pass::kVerify && base_no != read_.size())
+        return Changed(kFileBasesName);
+      return std::nullopt;
+    }
     QL_RETURN_IF_STOP(Check(bases_.Read(base_), place::kReadBase));
+    Checksum record;
+    record.Add(base_, file_base::kSize);
+    if (pass == Pass::kCopy) read_.push_back({record, {}});
+    if (pass == Pass::kVerify &&
+        (base_no >= read_.size() || record != read_[base_no].record))
+      return Changed(kFileBasesName);
     RecordFile dir(env_, DirFileName(base_), dir_entry::kSize);
+    const std::string opening = "file base " + std::to_string(base_no) + " (" +
+                                std::string(DirName(base_)) +
+                                "): opening its directory file";
     if (pass == Pass::kCopy) {
       QL_RETURN_IF_STOP(Say(Cat(kDirectoryNameIs, DirName(base_))));
-      QL_RETURN_IF_STOP(OpenExisting(dir));
+      Status opened = dir.Open();
+      if (!opened.ok()) return Report({kNotDataDirectory}, WhileDoing(opening, opened));
     } else {
-      QL_RETURN_IF_STOP(Check(dir.Open(), place::kOpenDir));
+      QL_RETURN_IF_STOP(Check(dir.Open(), place::kOpenDir, opening));
     }
-    QL_RETURN_IF_STOP(WalkEntries(dir, pass));
+    QL_RETURN_IF_STOP(WalkEntries(dir, base_no, pass));
   }
 }
 
-Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
+Stop Upgrade::WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass) {
   dir_changed_ = false;
+  Checksum walked;
   for (;;) {
     bool at_end = false;
     QL_RETURN_IF_STOP(Check(dir.AtEnd(&at_end), place::kEntriesEnd));
@@ -279,11 +379,15 @@ Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
     if (!known.ok())
       return Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")}, known);
     QL_RETURN_IF_STOP(Check(dir.Read(entry_), place::kReadEntry));
+    if (pass == Pass::kCopy || pass == Pass::kVerify)
+      walked.Add(entry_, dir_entry::kSize);
     int32_t pointer = GetLongint(entry_, dir_entry::kDescPointer);
     if (pointer == dir_entry::kNoDescription) continue;
     switch (pass) {
       case Pass::kCopy:
         QL_RETURN_IF_STOP(CopyDescription(dir, entry_no, pointer));
+        break;
+      case Pass::kVerify:
         break;
       case Pass::kCount:
         ++next_record_;
@@ -293,6 +397,8 @@ Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
         break;
     }
   }
+  if (pass == Pass::kCopy) read_[base_no].dir = walked;
+  if (pass == Pass::kVerify && walked != read_[base_no].dir) return Changed(dir.name());
   if (dir_changed_) QL_RETURN_IF_STOP(Check(dir.Sync(), place::kWriteEntry));
   return Check(dir.Close(), place::kCloseDir);
 }
@@ -313,10 +419,10 @@ Stop Upgrade::CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointe
   }
   QL_RETURN_IF_STOP(Check(extended_.Read(old_record_), place::kReadOld));
   BuildExtendedRecord(old_record_, record_);
-  uint64_t number = 0;
-  Status known = new_extended_.Position(&number);
-  if (!known.ok()) return Report({kNewPositionError, Cat(kPointerIs, "0")}, known);
+  // The entry learns its new number in the re-pointing walk, from the walk
+  // order: nothing here needs the position of "newext.dat".
   QL_RETURN_IF_STOP(Check(new_extended_.Write(record_), place::kWriteNew));
+  if (static_cast<uint32_t>(pointer) != next_record_) in_walk_order_ = false;
   ++next_record_;
   return {};
 }
@@ -339,6 +445,8 @@ Stop Upgrade::Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer) {
 
 }  // namespace
 
-int RunQlmemo(Env& env, ConsoleSink& out) { return Upgrade(env, out).Run(); }
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return Upgrade(env, out, err).Run();
+}
 
 }  // namespace ql::memo

@@ -7,6 +7,7 @@
 namespace ql::memo {
 
 // Upgrades the board in the current directory and returns the exit status.
-int RunQlmemo(Env& env, ConsoleSink& out);
+// `out` takes the console lines, `err` the operator's lines about failures.
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err);
 
 }  // namespace ql::memo

@@ -4,7 +4,6 @@
 
 #include "qluser/places.h"
 #include "qluser/records.h"
-#include "qluser/report.h"
 
 namespace ql::user {
 namespace {
@@ -13,58 +12,46 @@ std::string Moving(const char* from, const char* to) {
   return std::string("renaming ") + from + " to " + to;
 }
 
-bool RenameBack(Env& env, const char* from, const char* to) {
+std::string Recording(const std::string& what) {
+  return "recording " + what + " in the directory";
+}
+
+bool RenameBack(Env& env, const char* from, const char* to, OperatorLog& log) {
   Status s = env.Rename(from, to);
-  if (!s.ok()) NoteToOperator("could not undo the conversion: " + s.detail());
+  if (!s.ok()) log.Tell("could not undo the conversion: " + s.detail());
   return s.ok();
 }
 
 }  // namespace
 
-RunEnd Commit(Env& env, Stage* stage) {
+Stop Commit(Env& env, Stage* stage) {
   if (*stage == Stage::kNoneRenamed) {
-    Status s = env.Rename(kUsersName, kUsersOldName);
-    if (!s.ok()) {
-      return RunEnd::RuntimeError(WhileDoing(Moving(kUsersName, kUsersOldName), s),
-                                  place::kRenameOld);
-    }
+    QL_RETURN_IF_STOP(Check(env.Rename(kUsersName, kUsersOldName), place::kRenameOld,
+                            Moving(kUsersName, kUsersOldName)));
     *stage = Stage::kOldKept;
-    s = env.SyncDir(kUsersOldName);
-    if (!s.ok()) {
-      return RunEnd::RuntimeError(
-          WhileDoing(std::string("recording ") + kUsersOldName + " in the directory", s),
-          place::kSyncRenameOld);
-    }
+    QL_RETURN_IF_STOP(Check(env.SyncDir(kUsersOldName), place::kSyncRenameOld,
+                            Recording(kUsersOldName)));
   }
-  Status s = env.Rename(kTempName, kUsersName);
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(WhileDoing(Moving(kTempName, kUsersName), s),
-                                place::kRenameNew);
-  }
+  QL_RETURN_IF_STOP(Check(env.Rename(kTempName, kUsersName), place::kRenameNew,
+                          Moving(kTempName, kUsersName)));
   *stage = Stage::kNewInPlace;
-  s = env.SyncDir(kUsersName);
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(
-        WhileDoing(std::string("recording the new ") + kUsersName + " in the directory",
-                   s),
-        place::kSyncRenameNew);
-  }
-  return RunEnd::Completed();
+  return Check(env.SyncDir(kUsersName), place::kSyncRenameNew,
+               Recording(std::string("the new ") + kUsersName));
 }
 
-Stage Undo(Env& env, Stage stage, Stage start) {
+Stage Undo(Env& env, Stage stage, Stage start, OperatorLog& log) {
   Stage reached = stage;
   if (reached == Stage::kNewInPlace && start < Stage::kNewInPlace &&
-      RenameBack(env, kUsersName, kTempName)) {
+      RenameBack(env, kUsersName, kTempName, log)) {
     reached = Stage::kOldKept;
   }
   if (reached == Stage::kOldKept && start < Stage::kOldKept &&
-      RenameBack(env, kUsersOldName, kUsersName)) {
+      RenameBack(env, kUsersOldName, kUsersName, log)) {
     reached = Stage::kNoneRenamed;
   }
   if (reached != stage) {
     Status s = env.SyncDir(kUsersName);
-    if (!s.ok()) NoteToOperator("could not record the undone renames: " + s.detail());
+    if (!s.ok()) log.Tell("could not record the undone renames: " + s.detail());
   }
   return reached;
 }

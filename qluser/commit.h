@@ -24,11 +24,11 @@ enum class Stage {
 
 // Takes the board from `*stage` to kNewInPlace, each rename synced into the
 // directory before the next step. `*stage` says how far it got.
-RunEnd Commit(Env& env, Stage* stage);
+Stop Commit(Env& env, Stage* stage);
 
 // Walks the board back from `stage` towards `start` by renaming the files
 // back, as far as it can, and returns where it stopped. A rename that fails
-// stops the walk in a state that the next run can finish.
-Stage Undo(Env& env, Stage stage, Stage start);
+// stops the walk in a state that the next run can finish; `log` hears why.
+Stage Undo(Env& env, Stage stage, Stage start, OperatorLog& log);
 
 }  // namespace ql::user

@@ -1,8 +1,8 @@
+#include "common/drive_env.h"
 #include "common/keyboard_break.h"
-#include "common/host_env.h"
 #include "qluser/run.h"
 
 int main() {
   ql::InstallBreakHandler();
-  return ql::user::RunQluser(ql::HostEnv(), ql::StandardOutput());
+  return ql::user::RunQluser(ql::BoardEnv(), ql::StandardOutput(), ql::StandardError());
 }

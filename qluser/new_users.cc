@@ -7,7 +7,6 @@
 #include "qluser/convert.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
-#include "qluser/report.h"
 
 namespace ql::user {
 namespace {
@@ -16,33 +15,26 @@ std::string RecordOf(uint64_t record, const RecordFile& file) {
   return "record " + std::to_string(record) + " of " + file.name();
 }
 
-RunEnd ConvertRecords(RecordFile& from, RecordFile& to) {
+Stop ConvertRecords(RecordFile& from, RecordFile& to) {
   uint64_t count = 0;
-  Status s = from.Size(&count);
-  if (!s.ok()) return RunEnd::RuntimeError(s, place::kSizeOld);
+  QL_RETURN_IF_STOP(Check(from.Size(&count), place::kSizeOld));
   OldUserRecord old_record;
   UserRecord new_record;
   // Records are counted in 64 bits: a board may hold any number of users.
   for (uint64_t i = 0; i < count; ++i) {
     if (BreakRequested()) return RunEnd::Break();
-    s = from.Read(old_record.data());
-    if (!s.ok()) {
-      return RunEnd::RuntimeError(WhileDoing("reading " + RecordOf(i, from), s),
-                                  place::kReadOld);
-    }
+    Status s = from.Read(old_record.data());
+    if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
     ConvertUserRecord(old_record, &new_record);
     s = to.Write(new_record.data());
-    if (!s.ok()) {
-      return RunEnd::RuntimeError(WhileDoing("writing " + RecordOf(i, to), s),
-                                  place::kWriteNew);
-    }
+    if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(i, to));
   }
-  return RunEnd::Completed();
+  return std::nullopt;
 }
 
 }  // namespace
 
-RunEnd WriteNewUsers(Env& env, const std::string& source) {
+Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
   // On an early return the files close through their destructors, whose
   // own failures no longer matter: the run reports the first one, and the
   // caller throws the new file away or leaves it for the next run.
@@ -55,31 +47,25 @@ RunEnd WriteNewUsers(Env& env, const std::string& source) {
     return RunEnd::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
   }
 
-  RunEnd end = ConvertRecords(old_file, new_file);
-  if (end.kind() != RunEnd::Kind::kCompleted) return end;
-
-  s = old_file.Close();
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(WhileDoing("closing " + source, s), place::kCloseOld);
+  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file));
+  QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
+  // Before the sync, which makes the owner and mode durable with the data.
+  bool kept_owner = false;
+  QL_RETURN_IF_STOP(
+      Check(env.CopyOwnerAndMode(source, kTempName, &kept_owner), place::kSyncNew,
+            std::string("giving ") + kTempName + " the owner and mode of " + source));
+  if (!kept_owner) {
+    log.Tell(
+        "the new USERS.DAT belongs to the user who ran qluser, not to the owner of " +
+        source + ": only root may give a file away; its mode is that of the old file");
   }
-  s = new_file.Sync();
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(WhileDoing(std::string("writing out ") + kTempName, s),
-                                place::kSyncNew);
-  }
-  s = new_file.Close();
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(WhileDoing(std::string("closing ") + kTempName, s),
-                                place::kCloseNew);
-  }
+  QL_RETURN_IF_STOP(
+      Check(new_file.Sync(), place::kSyncNew, std::string("writing out ") + kTempName));
+  QL_RETURN_IF_STOP(
+      Check(new_file.Close(), place::kCloseNew, std::string("closing ") + kTempName));
   // The renames that follow must not reach the disk before the new name.
-  s = env.SyncDir(kTempName);
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(
-        WhileDoing(std::string("recording ") + kTempName + " in the directory", s),
-        place::kSyncNewName);
-  }
-  return RunEnd::Completed();
+  return Check(env.SyncDir(kTempName), place::kSyncNewName,
+               std::string("recording ") + kTempName + " in the directory");
 }
 
 }  // namespace ql::user

@@ -142,6 +142,13 @@ inline constexpr size_t kByte14 = 469;
 inline constexpr size_t kByte15 = 470;
 inline constexpr size_t kByte16 = 471;
 inline constexpr size_t kByte17 = 472;
+
+// The bytes the conversion never writes, [begin, end): zero in every
+// converted record.
+inline constexpr std::array<std::array<size_t, 2>, 3> kNeverWritten = {
+    {{kText4 + kText4Capacity + 1, kText5},
+     {kByte10 + 1, kByte11},
+     {kByte17 + 1, kSize}}};
 }  // namespace user
 
 using OldUserRecord = std::array<uint8_t, old_user::kSize>;

@@ -1,16 +1,19 @@
 #include "qluser/run.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
 #include "common/keyboard_break.h"
+#include "common/record_file.h"
 #include "qluser/commit.h"
+#include "qluser/converted.h"
 #include "qluser/new_users.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
-#include "qluser/report.h"
 
 namespace ql::user {
 namespace {
@@ -20,17 +23,17 @@ constexpr std::string_view kNotDataDirectory = "Must be executed in your DATA di
 constexpr std::string_view kFinishedEarlierRun =
     "Completed the conversion of USERS.DAT that an earlier run had left unfinished.";
 
-// The user files found in the directory at start-up.
-struct Board {
+// Which of the user files the directory holds at start-up.
+struct UserFiles {
   bool users = false;      // USERS.DAT
   bool users_old = false;  // USERS.OLD
   bool temp = false;       // QLUSER.TMP
 };
 
-Status LookAtBoard(Env& env, Board* board) {
-  QL_RETURN_IF_ERROR(env.Exists(kUsersName, &board->users));
-  QL_RETURN_IF_ERROR(env.Exists(kUsersOldName, &board->users_old));
-  return env.Exists(kTempName, &board->temp);
+Status FindUserFiles(Env& env, UserFiles* files) {
+  QL_RETURN_IF_ERROR(env.Exists(kUsersName, &files->users));
+  QL_RETURN_IF_ERROR(env.Exists(kUsersOldName, &files->users_old));
+  return env.Exists(kTempName, &files->temp);
 }
 
 const char* AdviceAfter(Stage stage) {
@@ -46,104 +49,138 @@ const char* AdviceAfter(Stage stage) {
   return "";
 }
 
-void DiscardNewUsers(Env& env) {
-  Status s = env.Remove(kTempName);
-  if (!s.ok()) NoteToOperator(s.detail() + "; the next run removes it");
+class Conversion {
+ public:
+  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err)
+      : env_(env), console_(out, Console::OnBreak::kIgnore), log_(kTool, err) {}
+
+  int Run() {
+    Stop end = Start();
+    if (end && end->kind() == RunEnd::Kind::kBreak && converted_) {
+      log_.Tell(
+          "the conversion is complete: the keyboard break came while it was finishing, "
+          "so it ends with exit status 255");
+    }
+    return FinishRun(console_, end, log_, advice_);
+  }
+
+ private:
+  Stop Start();
+  Stop ConvertFrom(Stage start);
+  Stop Refuse(const Status& why);
+  void DiscardNewUsers();
+
+  Env& env_;
+  Console console_;
+  OperatorLog log_;
+  std::unique_ptr<DirectoryLock> lock_;
+  std::string advice_;      // for the operator, should the run fail
+  bool converted_ = false;  // the new file is in place
+};
+
+Stop Conversion::Start() {
+  Status locked = env_.LockDataDirectory(&lock_);
+  if (!locked.ok()) return RunEnd::Refused(locked);
+  std::string problem;
+  QL_RETURN_IF_STOP(
+      Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
+            place::kLookAtBoard, "looking for the user files"));
+  if (!problem.empty()) return Refuse(Status::Error(dos::kAccessDenied, problem));
+  UserFiles files;
+  QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
+                          "looking for the user files"));
+  if (!files.users && files.users_old && files.temp) {
+    log_.Tell(
+        "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
+        "stopped while putting the new file in place");
+    return ConvertFrom(Stage::kOldKept);
+  } else if (!files.users) {
+    return Refuse(Status::Error(dos::kFileNotFound,
+                                "USERS.DAT not found in the current directory"));
+  } else if (files.users_old) {
+    return Refuse(Status::Error(dos::kAccessDenied,
+                                "USERS.OLD already exists: USERS.DAT has been converted "
+                                "already, or USERS.OLD is in the way"));
+  } else {
+    // A failed open is one that the run tests itself, as when it converts.
+    RecordFile users(env_, kUsersName, user::kSize);
+    Status opened = users.Open();
+    if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+    bool converted = false;
+    QL_RETURN_IF_STOP(Check(LooksConverted(users, &converted), place::kLookAtBoard,
+                            "reading USERS.DAT"));
+    QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+    if (converted) {
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
+          "converted already, and its USERS.OLD was removed; nothing was changed"));
+    }
+    if (files.temp) {
+      // The leftover of a run that stopped before its commit: USERS.DAT is
+      // untouched and the new file is written afresh. Should the remove
+      // fail, creating the file empties it all the same.
+      Status s = env_.Remove(kTempName);
+      log_.Tell(s.ok() ? std::string("removed ") + kTempName + ", left by an earlier run"
+                       : s.detail() + "; writing it afresh");
+    }
+    return ConvertFrom(Stage::kNoneRenamed);
+  }
 }
 
-// A fresh conversion of USERS.DAT.
-RunEnd Convert(Env& env, const Board& board, std::string* advice) {
-  if (board.temp) {
-    // The leftover of a run that stopped before its commit: USERS.DAT is
-    // untouched and the new file is written afresh. Should the remove
-    // fail, creating the file empties it all the same.
-    Status s = env.Remove(kTempName);
-    NoteToOperator(s.ok()
-                       ? std::string("removed ") + kTempName + ", left by an earlier run"
-                       : s.detail() + "; writing it afresh");
-  }
-  RunEnd end = WriteNewUsers(env, kUsersName);
-  if (end.kind() == RunEnd::Kind::kCompleted && BreakRequested()) end = RunEnd::Break();
-  if (end.kind() == RunEnd::Kind::kTestedFailure) return end;
-  if (end.kind() != RunEnd::Kind::kCompleted) {
-    DiscardNewUsers(env);
-    *advice = AdviceAfter(Stage::kNoneRenamed);
+// Not a board to convert, or not as it stands: the message, and nothing
+// changed.
+Stop Conversion::Refuse(const Status& why) {
+  QL_RETURN_IF_STOP(CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
+  return RunEnd::TestedFailure(why);
+}
+
+// The same steps serve a fresh conversion, from kNoneRenamed with USERS.DAT
+// as the old file, and one that an earlier run left in its commit, from
+// kOldKept with USERS.OLD as the old file and QLUSER.TMP, which cannot be
+// trusted to be complete, written again. In the second case QLUSER.TMP stays
+// as the mark of the unfinished job until the new file is in place.
+Stop Conversion::ConvertFrom(Stage start) {
+  const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
+  Stop end = WriteNewUsers(env_, source, log_);
+  if (!end && BreakRequested()) end = RunEnd::Break();
+  if (end) {
+    if (end->kind() == RunEnd::Kind::kTestedFailure) {
+      QL_RETURN_IF_STOP(
+          CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
+    } else if (start == Stage::kNoneRenamed) {
+      DiscardNewUsers();
+    }
+    advice_ = AdviceAfter(start);
     return end;
   }
   // Once the first rename is made, the commit goes on to its end even when
   // a break has been noted meanwhile.
-  Stage stage = Stage::kNoneRenamed;
-  end = Commit(env, &stage);
-  if (end.kind() != RunEnd::Kind::kCompleted) {
-    stage = Undo(env, stage, Stage::kNoneRenamed);
-    if (stage == Stage::kNoneRenamed) DiscardNewUsers(env);
-    *advice = AdviceAfter(stage);
+  Stage stage = start;
+  end = Commit(env_, &stage);
+  if (end) {
+    stage = Undo(env_, stage, start, log_);
+    if (stage == Stage::kNoneRenamed) DiscardNewUsers();
+    advice_ = AdviceAfter(stage);
     return end;
   }
-  return BreakRequested() ? RunEnd::Break() : RunEnd::Completed();
-}
-
-// An earlier run stopped during its commit: USERS.OLD holds the old users,
-// USERS.DAT is missing, and QLUSER.TMP cannot be trusted to be complete.
-// Converting USERS.OLD again finishes the job. Until the new file is in
-// place, QLUSER.TMP stays as the mark that the job is unfinished.
-RunEnd Recover(Env& env, Console& console, std::string* advice) {
-  NoteToOperator(
-      "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
-      "stopped while putting the new file in place");
-  RunEnd end = WriteNewUsers(env, kUsersOldName);
-  if (end.kind() == RunEnd::Kind::kCompleted && BreakRequested()) end = RunEnd::Break();
-  if (end.kind() != RunEnd::Kind::kCompleted) {
-    *advice = AdviceAfter(Stage::kOldKept);
-    return end;
-  }
-  Stage stage = Stage::kOldKept;
-  end = Commit(env, &stage);
-  if (end.kind() != RunEnd::Kind::kCompleted) {
-    *advice = AdviceAfter(Undo(env, stage, Stage::kOldKept));
-    return end;
-  }
+  converted_ = true;
   if (BreakRequested()) return RunEnd::Break();
-  Status s = console.WriteLine(kFinishedEarlierRun);
-  if (!s.ok()) return RunEnd::RuntimeError(s, place::kConsole);
-  return RunEnd::Completed();
+  if (start == Stage::kOldKept) {
+    return CheckWritten(console_.WriteLine(kFinishedEarlierRun), place::kConsole);
+  }
+  return std::nullopt;
 }
 
-RunEnd Run(Env& env, Console& console, std::string* advice) {
-  Board board;
-  Status s = LookAtBoard(env, &board);
-  if (!s.ok()) {
-    return RunEnd::RuntimeError(WhileDoing("looking for the user files", s),
-                                place::kLookAtBoard);
-  }
-  RunEnd end = RunEnd::Completed();
-  if (!board.users && board.users_old && board.temp) {
-    end = Recover(env, console, advice);
-  } else if (!board.users) {
-    end = RunEnd::TestedFailure(Status::Error(
-        dos::kFileNotFound, "USERS.DAT not found in the current directory"));
-  } else if (board.users_old) {
-    end = RunEnd::TestedFailure(Status::Error(
-        dos::kAccessDenied,
-        "USERS.OLD already exists: USERS.DAT has been converted already, or USERS.OLD "
-        "is in the way"));
-  } else {
-    end = Convert(env, board, advice);
-  }
-  if (end.kind() == RunEnd::Kind::kTestedFailure) {
-    s = console.WriteLine(kNotDataDirectory);
-    if (!s.ok()) return RunEnd::RuntimeError(s, place::kConsole);
-  }
-  return end;
+void Conversion::DiscardNewUsers() {
+  Status s = env_.Remove(kTempName);
+  if (!s.ok()) log_.Tell(s.detail() + "; the next run removes it");
 }
 
 }  // namespace
 
-int RunQluser(Env& env, ConsoleSink& out) {
-  Console console(out, Console::OnBreak::kIgnore);
-  std::string advice;
-  RunEnd end = Run(env, console, &advice);
-  return FinishRun(console, end, kTool, advice);
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return Conversion(env, out, err).Run();
 }
 
 }  // namespace ql::user

@@ -10,6 +10,7 @@ namespace ql::user {
 // Returns the exit status: 0 when the board is converted (or a conversion
 // an earlier run left unfinished has been completed), 1 when this is not a
 // board to convert, the error number on a failure, 255 on a keyboard break.
-int RunQluser(Env& env, ConsoleSink& out);
+// `out` takes the console lines, `err` the operator's lines about the run.
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
 
 }  // namespace ql::user

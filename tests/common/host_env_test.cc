@@ -3,11 +3,17 @@
 #include "common/host_env.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/dos_error.h"
+#include "tests/support/status_matchers.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
@@ -33,8 +39,8 @@ class HostEnvTest : public ::testing::Test {
     if (!s.ok()) return "error " + std::to_string(s.code());
     uint8_t buf[64];
     size_t got = 0;
-    EXPECT_TRUE(file->Read(0, buf, sizeof buf, &got).ok());
-    EXPECT_TRUE(file->Close().ok());
+    EXPECT_OK(file->Read(0, buf, sizeof buf, &got));
+    EXPECT_OK(file->Close());
     return std::string(reinterpret_cast<char*>(buf), got);
   }
 
@@ -67,11 +73,11 @@ TEST_F(HostEnvTest, OpensEveryComponentWithoutRegardToCase) {
 TEST_F(HostEnvTest, CreateUsesAnExistingCaseVariant) {
   WriteTree(dir_.path(), {{"NEWEXT.DAT", "old"}});
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env_.Create("newext.dat", &file).ok());
-  ASSERT_TRUE(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3).ok());
-  ASSERT_TRUE(file->Close().ok());
-  ASSERT_TRUE(env_.Create("extended.dat", &file).ok());
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_OK(env_.Create("newext.dat", &file));
+  ASSERT_OK(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_OK(file->Close());
+  ASSERT_OK(env_.Create("extended.dat", &file));
+  ASSERT_OK(file->Close());
   EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"NEWEXT.DAT", "new"}, {"extended.dat", ""}}));
 }
 
@@ -81,7 +87,7 @@ TEST_F(HostEnvTest, RenameNeverReplacesAFile) {
   Status s = env_.Rename("extended.dat", "extended.bak");
   EXPECT_EQ(s.code(), dos::kAccessDenied);
   EXPECT_EQ(env_.Rename("missing.dat", "x.dat").code(), dos::kFileNotFound);
-  EXPECT_TRUE(env_.Rename("NEWEXT.DAT", "other.dat").ok());
+  EXPECT_OK(env_.Rename("NEWEXT.DAT", "other.dat"));
   EXPECT_EQ(ReadTree(dir_.path()),
             (Tree{{"extended.dat", "e"}, {"EXTENDED.BAK", "b"}, {"other.dat", "n"}}));
 }
@@ -93,10 +99,43 @@ TEST_F(HostEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
   EXPECT_EQ(env_.Create("sub", &file).code(), dos::kAccessDenied);
   EXPECT_EQ(env_.Remove("gone.dat").code(), dos::kFileNotFound);
   bool exists = true;
-  EXPECT_TRUE(env_.Exists("nowhere\\x.dat", &exists).ok());
+  EXPECT_OK(env_.Exists("nowhere\\x.dat", &exists));
   EXPECT_FALSE(exists);
-  EXPECT_TRUE(env_.SyncDir("x.dat").ok());
+  EXPECT_OK(env_.SyncDir("x.dat"));
 }
+
+#ifndef _WIN32
+// The tools decide from Exists whether a file is there, so a directory that
+// cannot be read must be an error, never an absent name. Root reads every
+// directory, so the look-ups run in a child that has given up root. (POSIX
+// only: the child gives up root by its user id.)
+TEST_F(HostEnvTest, ExistsReportsADirectoryThatCannotBeReadAsAnError) {
+  WriteTree(dir_.path(), {{"CLOSED/users.dat", "u"}, {"OPEN/users.dat", "u"}});
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(dir_.path() / "OPEN", fs::perms::all);
+  fs::permissions(dir_.path() / "CLOSED", fs::perms::owner_all);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(90);
+    bool exists = true;
+    // An absent name in a readable directory, and a missing directory.
+    if (!env_.Exists("OPEN\\missing.dat", &exists).ok() || exists) _exit(91);
+    if (!env_.Exists("NONE\\users.dat", &exists).ok() || exists) _exit(92);
+    if (!env_.Exists("open\\USERS.DAT", &exists).ok() || !exists) _exit(93);
+    if (env_.Exists("CLOSED\\USERS.DAT", &exists).code() != dos::kAccessDenied) _exit(94);
+    if (env_.Exists("closed\\users.dat", &exists).code() != dos::kAccessDenied) _exit(95);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed: 90 set-up, 91-95 "
+                                       "the look-ups in order";
+}
+
+#endif
 
 }  // namespace
 }  // namespace ql

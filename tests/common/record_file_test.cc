@@ -6,11 +6,14 @@
 #include <string>
 
 #include "common/dos_error.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/status_matchers.h"
 
 namespace ql {
 namespace {
 
+using testing::FaultEnv;
 using testing::MemEnv;
 
 constexpr size_t kRecord = 146;
@@ -32,14 +35,14 @@ TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
     model += "tail";  // a partial record at the end
     MemEnv env({{"f.dat", model}});
     RecordFile file(env, "f.dat", kRecord);
-    ASSERT_TRUE(file.Open().ok());
+    ASSERT_OK(file.Open());
     uint64_t pos = 0;
     for (int step = 0; step < 4000; ++step) {
       uint64_t records = model.size() / kRecord;
       switch (random() % 8) {
         case 0:  // jump anywhere, also past the end
           pos = random() % (records + 5);
-          ASSERT_TRUE(file.Seek(pos).ok());
+          ASSERT_OK(file.Seek(pos));
           break;
         case 1:
         case 2:
@@ -50,7 +53,7 @@ TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
           ASSERT_EQ(s.ok(), whole) << s.detail();
           if (!whole) {
             EXPECT_EQ(s.code(), dos::kDiskReadError);
-            ASSERT_TRUE(file.Seek(pos).ok());
+            ASSERT_OK(file.Seek(pos));
             break;
           }
           ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord),
@@ -61,7 +64,7 @@ TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
         case 4:
         case 5: {
           std::string r = Record(static_cast<uint32_t>(random()));
-          ASSERT_TRUE(file.Write(reinterpret_cast<const uint8_t*>(r.data())).ok());
+          ASSERT_OK(file.Write(reinterpret_cast<const uint8_t*>(r.data())));
           if (model.size() < pos * kRecord) model.resize(pos * kRecord, '\0');
           model.replace(pos * kRecord, std::min(kRecord, model.size() - pos * kRecord),
                         r);
@@ -71,21 +74,21 @@ TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
         case 6: {
           uint64_t size = 0, at = 0;
           bool at_end = false;
-          ASSERT_TRUE(file.Size(&size).ok());
-          ASSERT_TRUE(file.Position(&at).ok());
-          ASSERT_TRUE(file.AtEnd(&at_end).ok());
+          ASSERT_OK(file.Size(&size));
+          ASSERT_OK(file.Position(&at));
+          ASSERT_OK(file.AtEnd(&at_end));
           EXPECT_EQ(size, model.size() / kRecord);
           EXPECT_EQ(at, pos);
           EXPECT_EQ(at_end, pos * kRecord >= model.size());
           break;
         }
         case 7:
-          ASSERT_TRUE(file.Sync().ok());
+          ASSERT_OK(file.Sync());
           EXPECT_EQ(env.Current().at("f.dat"), model);
           break;
       }
     }
-    ASSERT_TRUE(file.Close().ok());
+    ASSERT_OK(file.Close());
     EXPECT_EQ(env.Current().at("f.dat"), model);
   }
 }
@@ -105,14 +108,21 @@ TEST(RecordFileTest, OperationsOnAClosedFileFailWithFileNotOpen) {
   EXPECT_EQ(file.Close().code(), dos::kFileNotOpen);
 }
 
-TEST(RecordFileTest, RenameTakesTheNewNameOnlyOnSuccess) {
-  MemEnv env({{"a.dat", "a"}, {"b.dat", "b"}});
-  RecordFile file(env, "a.dat", kRecord);
-  EXPECT_EQ(file.Rename("B.DAT").code(), dos::kAccessDenied);
-  EXPECT_EQ(file.name(), "a.dat");
-  EXPECT_TRUE(file.Rename("c.dat").ok());
-  EXPECT_EQ(file.name(), "c.dat");
-  EXPECT_TRUE(file.Open().ok());
+// Opening again closes the file first; the buffered record goes out then,
+// and a failure of that write must not be lost.
+TEST(RecordFileTest, ReopeningReportsTheFailedWriteOfTheCloseBeforeIt) {
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "Create" : "Open");
+    MemEnv mem(testing::Tree{{"f.dat", ""}});
+    FaultEnv env(mem);
+    RecordFile file(env, "f.dat", kRecord);
+    ASSERT_OK(file.Open());  // operations 1 and 2: open and size
+    uint8_t buf[kRecord] = {};
+    ASSERT_OK(file.Write(buf));
+    env.Arm(1, FaultEnv::Action::kFail, dos::kDiskWriteError);
+    Status s = create ? file.Create() : file.Open();
+    EXPECT_EQ(s.code(), dos::kDiskWriteError) << s.detail();
+  }
 }
 
 }  // namespace

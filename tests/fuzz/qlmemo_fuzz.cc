@@ -14,6 +14,7 @@
 #include "qlmemo/records.h"
 #include "qlmemo/upgrade.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
 
 namespace {
 
@@ -56,11 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       {"D2.DIR", ""},
                       {"extended.dat", old_ext}};
 
-  ql::StringSink out, err;
-  ql::SetOperatorSink(&err);
+  ql::testing::StringSink out, err;
   MemEnv env(board);
-  int status = memo::RunQlmemo(env, out);
-  ql::SetOperatorSink(nullptr);
+  int status = memo::RunQlmemo(env, out, err);
 
   Tree after = env.Current();
   if (status == 0) {

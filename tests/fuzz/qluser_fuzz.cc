@@ -10,6 +10,7 @@
 #include "qluser/records.h"
 #include "qluser/run.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
 
 namespace {
 
@@ -40,11 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)user::DateTextToSeconds(text);
 
   const std::string old_file(reinterpret_cast<const char*>(data), size);
-  ql::StringSink out, err;
-  ql::SetOperatorSink(&err);
+  ql::testing::StringSink out, err;
   MemEnv env({{"USERS.DAT", old_file}});
-  int status = user::RunQluser(env, out);
-  ql::SetOperatorSink(nullptr);
+  int status = user::RunQluser(env, out, err);
 
   if (status != 0 || !out.text().empty()) __builtin_trap();
   Tree after = env.Current();

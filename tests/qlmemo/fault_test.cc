@@ -3,6 +3,7 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/qlmemo/board.h"
@@ -15,22 +16,10 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-// The board each sweep runs over. Under wine every start of a tool costs a
-// tenth of a second, so the Windows build sweeps the small board: the
-// buffer boundaries that only the large one crosses are the same code on
-// both hosts, and the Linux build sweeps them.
-Tree SweepBoard() {
-#ifdef _WIN32
-  return SmallBoard();
-#else
-  return LargeBoard();
-#endif
-}
-
 class QlmemoFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    board_ = SweepBoard();
+    board_ = LargeBoard();
     WriteTree(dir_.path(), board_);
     clean_run_ = RunTool(QLMEMO_EXE, dir_.path());
     ASSERT_EQ(clean_run_.exit_status, 0);
@@ -83,28 +72,35 @@ TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
   EXPECT_GT(resumed, 5) << "the sweep must reach into the commit";
 }
 
+// "fail" fails one operation; "fail-from" fails it and every one after it,
+// as a disk that stays full, so that the tidying fails too.
 TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
-  for (int code : {5, 101, 161}) {
-    for (int k = 1; k <= ops_; ++k) {
-      SCOPED_TRACE("error " + std::to_string(code) + " at operation " +
-                   std::to_string(k));
-      ToolResult failed = RunFaulty({"fail", std::to_string(k), std::to_string(code)});
-      ASSERT_EQ(failed.signal, 0);
-      Tree after = ReadTree(dir_.path());
-      if (failed.exit_status == 0) {
-        EXPECT_EQ(TreeDiff(clean_, after), "")
-            << "exit status 0 for an unfinished upgrade";
-        continue;
+  for (const char* mode : {"fail", "fail-from"})
+    for (int code : {5, 101, 161}) {
+      for (int k = 1; k <= ops_; ++k) {
+        SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                     " at operation " + std::to_string(k));
+        ToolResult failed = RunFaulty({mode, std::to_string(k), std::to_string(code)});
+        ASSERT_EQ(failed.signal, 0);
+        Tree after = ReadTree(dir_.path());
+        if (failed.exit_status == 0) {
+          EXPECT_EQ(TreeDiff(clean_, after), "")
+              << "exit status 0 for an unfinished upgrade";
+          continue;
+        }
+        EXPECT_NE(failed.err, "");
+        if (!Committed(after)) {
+          EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
+          // A disk that fails once lets the run remove what it began.
+          if (std::string(mode) == "fail") {
+            EXPECT_EQ(after.count("newext.dat"), 0u);
+          }
+        }
+        ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
       }
-      EXPECT_NE(failed.err, "");
-      if (!Committed(after)) {
-        EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
-      }
-      ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
-      EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-      EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
     }
-  }
 }
 
 TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
@@ -122,9 +118,84 @@ TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
     Tree after = ReadTree(dir_.path());
     if (after == clean_) {
       EXPECT_EQ(shown, clean_run_.out) << "finished, so all was shown";
+      EXPECT_NE(broken.err.find("the upgrade is complete"), std::string::npos)
+          << broken.err;
     } else {
       EXPECT_TRUE(Untouched(after)) << TreeDiff(clean_, after);
     }
+  }
+}
+
+// The k-th operation whose log line is `what`, counted from 1.
+int OperationNamed(const std::vector<std::string>& log, const std::string& what) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == what) return static_cast<int>(i + 1);
+  }
+  return -1;
+}
+
+// One run at a time: a run of either tool that starts while another holds
+// the DATA directory changes nothing, and the first then finishes as if
+// alone. The first is paused in its walk, and in its commit.
+TEST_F(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+  const int pauses[] = {OperationNamed(log, "open BIG.DIR"),
+                        OperationNamed(log, "rename extended.dat extended.bak")};
+  for (int k : pauses) {
+    SCOPED_TRACE("paused at operation " + std::to_string(k));
+    ASSERT_GT(k, 0);
+    WriteTree(dir_.path(), board_);
+    RunningTool first(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(first.WaitUntilStopped());
+    const Tree paused = ReadTree(dir_.path());
+    for (const char* tool : {QLMEMO_EXE, QLUSER_EXE}) {
+      ToolResult second = RunTool(tool, dir_.path());
+      EXPECT_EQ(second.exit_status, 1) << tool;
+      EXPECT_EQ(second.out, tool == std::string(QLMEMO_EXE) ? kBanner : "");
+      EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+      EXPECT_EQ(TreeDiff(paused, ReadTree(dir_.path())), "");
+    }
+    first.Continue();
+    ToolResult finished = first.Wait();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    EXPECT_EQ(finished.out, clean_run_.out);
+    EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+  }
+}
+
+// An upload or an edit between the copy and the commit would leave entries
+// pointing at the wrong descriptions: the run stops with the board as it
+// stands, the change included.
+TEST_F(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+  const int k = OperationNamed(log, "close newext.dat");
+  ASSERT_GT(k, 0);
+  struct Change {
+    const char* what;
+    const char* file;
+    void (*change)(std::string&);
+  };
+  const Change changes[] = {
+      {"an upload appended", "GENERAL.DIR", [](std::string& f) { f += Entry(0, 77); }},
+      {"an entry edited in place", "BIG.DIR", [](std::string& f) { f[1000] ^= 1; }},
+      {"a file base added", "fbases.dat", [](std::string& f) { f += FileBase("EMPTY"); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    WriteTree(dir_.path(), board_);
+    RunningTool run(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(run.WaitUntilStopped());
+    Tree changed = board_;
+    c.change(changed[c.file]);
+    // In place, as the board writes: the run holds some of these files open.
+    std::ofstream(dir_.path() / c.file, std::ios::binary | std::ios::trunc)
+        << changed[c.file];
+    run.Continue();
+    ToolResult r = run.Wait();
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, clean_run_.out);
+    EXPECT_NE(r.err.find(std::string(c.file) + " changed"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
   }
 }
 

@@ -9,21 +9,24 @@
 #include "tests/qlmemo/board.h"
 #include "tests/support/failing_sink.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
 
 namespace ql::memo {
 namespace {
 
 using ::ql::testing::MemEnv;
+using ::ql::testing::StringSink;
 using ::ql::testing::Tree;
 using ::ql::testing::TreeDiff;
 
+constexpr uint32_t kSeeds = 8;
+
 TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
-  SetOperatorSink(&operator_lines);
   const Tree board = testing::LargeBoard();
   MemEnv clean(board);
   StringSink clean_out;
-  ASSERT_EQ(RunQlmemo(clean, clean_out), 0);
+  ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines), 0);
   const Tree expected = clean.Current();
 
   for (uint64_t k = 1; k <= clean.ops(); ++k) {
@@ -31,32 +34,34 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     MemEnv cut(board);
     cut.ArmPowerCut(k);
     StringSink cut_out;
-    EXPECT_NE(RunQlmemo(cut, cut_out), 0);
+    EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines), 0);
 
-    MemEnv rebooted(cut.Durable());
-    StringSink rerun_out;
-    EXPECT_EQ(RunQlmemo(rebooted, rerun_out), 0) << rerun_out.text();
-    EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    // Seed 0: only what was synced survives; the others keep a random part
+    // of the rest as well.
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+      SCOPED_TRACE("survivor " + std::to_string(seed));
+      MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+      StringSink rerun_out;
+      EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
+      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    }
   }
-  SetOperatorSink(nullptr);
 }
 
 // Standard output that fails (a full disk behind a redirection, a closed
 // pipe) stops the run with the write's error before anything is changed.
 TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
   StringSink operator_lines;
-  SetOperatorSink(&operator_lines);
   const Tree board = testing::SmallBoard();
   for (int n = 1; n <= 7; ++n) {
     SCOPED_TRACE("console write " + std::to_string(n) + " fails");
     MemEnv env(board);
     ::ql::testing::FailingSink out(n);
-    EXPECT_EQ(RunQlmemo(env, out), 101);
+    EXPECT_EQ(RunQlmemo(env, out, operator_lines), 101);
     Tree after = env.Current();
     after.erase("newext.dat");
     EXPECT_EQ(TreeDiff(board, after), "");
   }
-  SetOperatorSink(nullptr);
 }
 
 }  // namespace

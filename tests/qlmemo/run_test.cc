@@ -126,7 +126,7 @@ TEST_F(QlmemoRun, EdgeBoards) {
 }
 
 // Every stop before the upgrade is committed leaves the board exactly as it
-// was; only "newext.dat" may have appeared.
+// was: the "newext.dat" it began is removed again.
 TEST_F(QlmemoRun, StopsChangeNothing) {
   struct Case {
     const char* what;
@@ -186,18 +186,19 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_status, c.exit_status);
     EXPECT_NE(r.err, "") << "a failure must be explained on standard error";
-    Tree after = After();
-    after.erase("newext.dat");
-    EXPECT_EQ(TreeDiff(board, after), "");
+    EXPECT_EQ(TreeDiff(board, After()), "");
   }
 }
 
-TEST_F(QlmemoRun, MissingExtendedDatLeavesTheEmptyNewFile) {
+// A "newext.dat" left by an earlier run that stopped before its commit is
+// scratch: a stop removes it with its own.
+TEST_F(QlmemoRun, AStopRemovesTheNewFileItBegan) {
   Tree board = TwoBases();
   board.erase("extended.dat");
+  board["newext.dat"] = "left by an earlier run";
   ToolResult r = Run(board);
   EXPECT_EQ(r.exit_status, 1);
-  board["newext.dat"] = "";
+  board.erase("newext.dat");
   EXPECT_EQ(TreeDiff(board, After()), "");
 }
 
@@ -208,9 +209,7 @@ TEST_F(QlmemoRun, ASecondRunOverUpgradedDataChangesNoDirectoryFile) {
   EXPECT_EQ(r.exit_status, 5);
   EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
                        kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
-  Tree after = After();
-  after.erase("newext.dat");
-  EXPECT_EQ(TreeDiff(upgraded, after), "");
+  EXPECT_EQ(TreeDiff(upgraded, After()), "");
 }
 
 TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {

@@ -9,6 +9,7 @@
 #include "tests/qluser/user_files.h"
 #include "tests/support/failing_sink.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
 
 namespace ql::user::testing {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace ::ql::testing;
 
 TEST(QluserConsole, AFailingWriteIsReported) {
+  StringSink operator_lines;
   const std::string old_file = OldUsersFile(2, 0);
   const Tree converted = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
   struct Case {
@@ -36,7 +38,7 @@ TEST(QluserConsole, AFailingWriteIsReported) {
     SCOPED_TRACE(c.what);
     MemEnv env(c.before);
     FailingSink out;
-    EXPECT_EQ(RunQluser(env, out), c.exit_status);
+    EXPECT_EQ(RunQluser(env, out, operator_lines), c.exit_status);
     EXPECT_EQ(TreeDiff(c.after, env.Current()), "");
   }
 }

@@ -26,18 +26,14 @@ struct FaultBoard {
   // A run that does not complete must leave a fresh board exactly as it
   // was; the traces of an earlier run may be left or tidied.
   bool kept_exactly;
-  // The run's last operations are the commit: each rename and the
-  // directory sync after it. A break noted before them stops the run
-  // unconverted; one noted in them lets the commit finish.
-  int commit_operations;
 };
 
 void PrintTo(const FaultBoard& board, std::ostream* os) { *os << board.what; }
 
 const FaultBoard kBoards[] = {
-    {"Fresh", {{"USERS.DAT", kOld}}, true, 4},
-    {"LeftBeforeCommit", {{"USERS.DAT", kOld}, {"QLUSER.TMP", "junk"}}, false, 4},
-    {"LeftInCommit", {{"USERS.OLD", kOld}, {"QLUSER.TMP", "junk"}}, false, 2},
+    {"Fresh", {{"USERS.DAT", kOld}}, true},
+    {"LeftBeforeCommit", {{"USERS.DAT", kOld}, {"QLUSER.TMP", "junk"}}, false},
+    {"LeftInCommit", {{"USERS.OLD", kOld}, {"QLUSER.TMP", "junk"}}, false},
 };
 
 // "Runtime error NNN at SSSS:OOOO." and the line end, NNN being `code`.
@@ -55,16 +51,6 @@ bool IsRuntimeErrorLine(const std::string& out, int code) {
     if (place[i] == ':' ? c != ':' : !hex) return false;
   }
   return true;
-}
-
-// The operation that the fault build failed, as the run's report names it:
-// "... : read USERS.DAT: injected failure" gives "read".
-std::string FailedOperation(const std::string& err) {
-  size_t end = err.find(": injected failure");
-  if (end == std::string::npos) return "";
-  size_t begin = err.rfind(": ", end - 1);
-  begin = begin == std::string::npos ? 0 : begin + 2;
-  return err.substr(begin, err.find(' ', begin) - begin);
 }
 
 // A plain rerun of qluser must complete the conversion or, when there is
@@ -85,8 +71,25 @@ void ExpectRerunFinishes(const TempDir& board) {
 class QluserFaults : public ::testing::TestWithParam<FaultBoard> {
  protected:
   void SetUp() override {
-    operations_ = CountOperations(QLUSER_FAULTY_EXE, GetParam().before);
+    log_ = Operations(QLUSER_FAULTY_EXE, GetParam().before);
+    operations_ = static_cast<int>(log_.size());
     ASSERT_GT(operations_, 0);
+  }
+
+  // What the k-th operation of a run is, "open" or "rename" say: the runs
+  // are the same as the clean one up to the fault.
+  std::string Kind(int k) const {
+    const std::string& op = log_[static_cast<size_t>(k - 1)];
+    return op.substr(0, op.find(' '));
+  }
+
+  // The commit is the run's tail from its first rename: a break noted
+  // before it stops the run unconverted, one noted in it lets it finish.
+  int CommitBegins() const {
+    for (int k = 1; k <= operations_; ++k) {
+      if (Kind(k) == "rename") return k;
+    }
+    return operations_ + 1;
   }
 
   // Runs the fault build on a fresh copy of the board.
@@ -95,6 +98,9 @@ class QluserFaults : public ::testing::TestWithParam<FaultBoard> {
     return RunTool(QLUSER_FAULTY_EXE, board.path(), args);
   }
 
+  void ExpectFailureHandled(const char* mode, int code, int k);
+
+  std::vector<std::string> log_;
   int operations_ = 0;
 };
 
@@ -108,43 +114,60 @@ TEST_P(QluserFaults, KilledAtAnyOperation) {
   }
 }
 
+// "fail" fails one operation; "fail-from" fails it and every one after it,
+// as a disk that stays full, so that the undo and the tidying fail too.
 TEST_P(QluserFaults, FailureAtAnyOperation) {
-  for (int code : {5, 101, 161}) {
-    for (int k = 1; k <= operations_; ++k) {
-      SCOPED_TRACE("error " + std::to_string(code) + " at operation " +
-                   std::to_string(k));
-      TempDir board;
-      ToolResult run =
-          RunFaulty(board, {"fail", std::to_string(k), std::to_string(code)});
-      ASSERT_EQ(run.signal, 0);
-      const std::string failed = FailedOperation(run.err);
-      if (run.exit_status == 0) {
-        // Only the removal of an earlier run's leftover may fail unheeded:
-        // the new file is written afresh over it.
-        EXPECT_EQ(failed, "remove");
-        EXPECT_EQ(run.out,
-                  GetParam().before.count("USERS.DAT") ? "" : kFinishedEarlierRun);
-        EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
-        continue;
+  for (const char* mode : {"fail", "fail-from"}) {
+    for (int code : {5, 101, 161}) {
+      for (int k = 1; k <= operations_; ++k) {
+        SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                     " at operation " + std::to_string(k));
+        ExpectFailureHandled(mode, code, k);
       }
-      if (failed == "open" || failed == "size" || failed == "create") {
-        EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(run.out, kNotDataDirectory);
-      } else {
-        EXPECT_EQ(run.exit_status, code) << run.err;
-        EXPECT_TRUE(IsRuntimeErrorLine(run.out, code)) << run.out;
-      }
-      EXPECT_NE(run.err, "");
-      if (GetParam().kept_exactly) {
-        EXPECT_EQ(TreeDiff(GetParam().before, ReadTree(board.path())), "");
-      }
-      ExpectRerunFinishes(board);
     }
   }
 }
 
+void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
+  TempDir board;
+  ToolResult run = RunFaulty(board, {mode, std::to_string(k), std::to_string(code)});
+  ASSERT_EQ(run.signal, 0);
+  // The failure that decides the run: the removal of an earlier run's
+  // leftover is let go, so under "fail-from" the operation after it decides.
+  int deciding = k;
+  if (std::string(mode) == "fail-from") {
+    while (deciding < operations_ && Kind(deciding) == "remove") ++deciding;
+  }
+  const std::string failed = Kind(deciding);
+  if (run.exit_status == 0) {
+    // Only the removal of an earlier run's leftover may fail unheeded:
+    // the new file is written afresh over it.
+    EXPECT_EQ(failed, "remove");
+    EXPECT_EQ(run.out, GetParam().before.count("USERS.DAT") ? "" : kFinishedEarlierRun);
+    EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+    return;
+  }
+  if (failed == "lock") {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+  } else if (failed == "open" || failed == "size" || failed == "create") {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, kNotDataDirectory);
+  } else {
+    EXPECT_EQ(run.exit_status, code) << run.err;
+    EXPECT_TRUE(IsRuntimeErrorLine(run.out, code)) << run.out;
+  }
+  EXPECT_NE(run.err, "");
+  // A disk that keeps failing lets the run neither undo its renames nor
+  // remove its new file: then only the rerun below must finish the job.
+  if (GetParam().kept_exactly && std::string(mode) == "fail") {
+    EXPECT_EQ(TreeDiff(GetParam().before, ReadTree(board.path())), "");
+  }
+  ExpectRerunFinishes(board);
+}
+
 TEST_P(QluserFaults, BreakAtAnyOperation) {
-  const int commit_begins = operations_ - GetParam().commit_operations + 1;
+  const int commit_begins = CommitBegins();
   for (int k = 1; k <= operations_; ++k) {
     SCOPED_TRACE("break at operation " + std::to_string(k));
     TempDir board;

@@ -7,6 +7,7 @@
 #include "qluser/run.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
 
 namespace ql::user::testing {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace ::ql::testing;
 
 TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
+  StringSink operator_lines;
   const std::string old_file = OldUsersFile(3, 100);
   const Tree expected = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
   const Tree boards[] = {
@@ -23,7 +25,7 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
   for (const Tree& board : boards) {
     MemEnv clean(board);
     StringSink clean_out;
-    ASSERT_EQ(RunQluser(clean, clean_out), 0);
+    ASSERT_EQ(RunQluser(clean, clean_out, operator_lines), 0);
     ASSERT_EQ(TreeDiff(expected, clean.Current()), "");
     // A run that reports success has put it all on the disk.
     EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
@@ -34,18 +36,23 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
       MemEnv cut(board);
       cut.ArmPowerCut(k);
       StringSink cut_out;
-      EXPECT_NE(RunQluser(cut, cut_out), 0);
+      EXPECT_NE(RunQluser(cut, cut_out, operator_lines), 0);
 
-      const Tree survived = cut.Durable();
-      MemEnv rebooted(survived);
-      StringSink rerun_out;
-      int status = RunQluser(rebooted, rerun_out);
-      if (survived == expected) {
-        EXPECT_EQ(status, 1);
-      } else {
-        EXPECT_EQ(status, 0) << rerun_out.text();
+      // Seed 0: only what was synced survives; the others keep a random
+      // part of the rest as well.
+      for (uint32_t seed = 0; seed < 8; ++seed) {
+        SCOPED_TRACE("survivor " + std::to_string(seed));
+        const Tree survived = seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed);
+        MemEnv rebooted(survived);
+        StringSink rerun_out;
+        int status = RunQluser(rebooted, rerun_out, operator_lines);
+        if (survived == expected) {
+          EXPECT_EQ(status, 1);
+        } else {
+          EXPECT_EQ(status, 0) << rerun_out.text();
+        }
+        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
       }
-      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
     }
   }
 }

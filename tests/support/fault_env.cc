@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/host_env.h"
+#include "common/drive_env.h"
 #include "common/keyboard_break.h"
 #include "tests/support/host.h"
 
@@ -48,9 +48,14 @@ class FaultFile final : public File {
 
 Status FaultEnv::Step(const std::string& what) {
   ++ops_;
+  log_.push_back(what);
+  if (action_ == Action::kFailFrom && armed_op_ != 0 && ops_ >= armed_op_) {
+    return Status::Error(code_, what + ": injected failure");
+  }
   if (ops_ != armed_op_) return Status();
   switch (action_) {
     case Action::kNone:
+    case Action::kFailFrom:
       break;
     case Action::kFail:
       return Status::Error(code_, what + ": injected failure");
@@ -58,7 +63,11 @@ Status FaultEnv::Step(const std::string& what) {
       std::fflush(nullptr);
       KillThisProcess();
     case Action::kBreak:
-      RequestBreak();
+      BreakThisProcess();
+      break;
+    case Action::kPause:
+      std::fflush(nullptr);
+      PauseThisProcess();
       break;
   }
   return Status();
@@ -86,6 +95,24 @@ Status FaultEnv::Exists(const std::string& name, bool* exists) {
   return base_.Exists(name, exists);
 }
 
+Status FaultEnv::Inspect(const std::string& name, NameInfo* info) {
+  *info = NameInfo();
+  QL_RETURN_IF_ERROR(Step("inspect " + name));
+  return base_.Inspect(name, info);
+}
+
+Status FaultEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                  bool* kept_owner) {
+  *kept_owner = false;
+  QL_RETURN_IF_ERROR(Step("chown " + from + " " + to));
+  return base_.CopyOwnerAndMode(from, to, kept_owner);
+}
+
+Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock"));
+  return base_.LockDataDirectory(lock);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
   return base_.Rename(from, to);
@@ -101,18 +128,26 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return base_.SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, int (*run)(Env& env, ConsoleSink& out)) {
-  FaultEnv env(HostEnv());
+int FaultMain(int argc, char** argv, ToolRun run) {
+  FaultEnv env(BoardEnv());
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  int code = argc > 3 ? std::atoi(argv[3]) : 5;
   if (mode == "crash") env.Arm(op, FaultEnv::Action::kCrash);
-  if (mode == "fail")
-    env.Arm(op, FaultEnv::Action::kFail, argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "fail") env.Arm(op, FaultEnv::Action::kFail, code);
+  if (mode == "fail-from") env.Arm(op, FaultEnv::Action::kFailFrom, code);
   if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
+  if (mode == "pause") env.Arm(op, FaultEnv::Action::kPause);
   InstallBreakHandler();
-  int status = run(env, StandardOutput());
-  if (mode == "count")
-    std::fprintf(stderr, "fault-ops: %llu\n", (unsigned long long)env.ops());
+  int status = run(env, StandardOutput(), StandardError());
+  if (mode == "count") {
+    // Raw, as the tools write: the lines end in a bare line feed on every host.
+    std::string lines;
+    for (size_t i = 0; i < env.log().size(); ++i)
+      lines += "fault-op " + std::to_string(i + 1) + ": " + env.log()[i] + "\n";
+    lines += "fault-ops: " + std::to_string(env.ops()) + "\n";
+    StandardError().Write(lines).IgnoreError();
+  }
   return status;
 }
 

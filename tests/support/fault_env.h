@@ -1,11 +1,13 @@
 // An Env that passes every operation to another Env, counts them, and at a
-// chosen operation fails it, stops the process dead as a power cut or kill
-// would, or notes a keyboard break.
+// chosen operation fails it (or it and every one after it, as a disk that
+// stays full), stops the process dead as a power cut or kill would, or
+// raises a keyboard break.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/env.h"
@@ -16,20 +18,24 @@ class FaultEnv final : public Env {
  public:
   enum class Action {
     kNone,
-    kFail,   // the operation fails with `code` and does nothing
-    kCrash,  // the process is killed before the operation runs
-    kBreak,  // a keyboard break is noted, then the operation runs
+    kFail,      // the operation fails with `code` and does nothing
+    kFailFrom,  // it and every later operation fail so
+    kCrash,     // the process is killed before the operation runs
+    kBreak,     // a keyboard break is raised, then the operation runs
+    kPause,     // the process stops itself (SIGSTOP), then the operation runs
   };
 
   explicit FaultEnv(Env& base) : base_(base) {}
 
   // Acts at the `op`-th operation from now, counted from 1.
   void Arm(uint64_t op, Action action, int code = 0) {
-    armed_op_ = op;
+    armed_op_ = ops_ + op;
     action_ = action;
     code_ = code;
   }
   uint64_t ops() const { return ops_; }
+  // What each operation so far was, "rename USERS.DAT USERS.OLD" say.
+  const std::vector<std::string>& log() const { return log_; }
 
   // Counts one operation and acts if it is the armed one: returns a failed
   // Status for kFail, does not return for kCrash.
@@ -38,13 +44,18 @@ class FaultEnv final : public Env {
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;
+  Status Inspect(const std::string& name, NameInfo* info) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override;
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
  private:
   Env& base_;
   uint64_t ops_ = 0;
+  std::vector<std::string> log_;
   uint64_t armed_op_ = 0;
   Action action_ = Action::kNone;
   int code_ = 0;
@@ -52,10 +63,14 @@ class FaultEnv final : public Env {
 
 // The entry of a test build of a tool: runs `run` over the host Env behind a
 // FaultEnv set up from the command line:
-//   count             run cleanly; print "fault-ops: N" on standard error
+//   count             run cleanly; print each operation as "fault-op K: what"
+//                     and then "fault-ops: N" on standard error
 //   crash K           kill the process at operation K
 //   fail K CODE       fail operation K with error CODE
-//   break K           note a keyboard break at operation K
-int FaultMain(int argc, char** argv, int (*run)(Env& env, ConsoleSink& out));
+//   fail-from K CODE  fail operation K and every one after it so
+//   break K           raise a keyboard break at operation K
+//   pause K           stop the process at operation K until it is continued
+using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
+int FaultMain(int argc, char** argv, ToolRun run);
 
 }  // namespace ql::testing

@@ -18,6 +18,16 @@ inline constexpr uint32_t kKilledExitCode = 137;
 // destructor, no buffer flush, no exit handler runs.
 [[noreturn]] void KillThisProcess();
 
+// A keyboard break to the current process. POSIX hosts send it through the
+// tool's own SIGINT handler. A Windows console event would arrive later, on
+// a thread of its own; the break is noted at once instead, as the handler
+// notes it.
+void BreakThisProcess();
+
+// Stops the current process until the test that started it (RunningTool)
+// lets it go on: SIGSTOP on POSIX hosts, a pair of named events on Windows.
+void PauseThisProcess();
+
 // A relative name of the board's code-page bytes as a host path, and back:
 // POSIX hosts keep the bytes, Windows spells them in UTF-16 as the tools'
 // Env does.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 
 #include "common/dos_error.h"
 
@@ -73,6 +75,7 @@ MemEnv::MemEnv(const Tree& files) {
     names_[Key(name)] = {name, inode};
   }
   synced_names_ = names_;
+  history_.push_back(names_);
 }
 
 std::string MemEnv::Key(const std::string& name) {
@@ -125,6 +128,38 @@ Tree MemEnv::Durable() const {
   return tree;
 }
 
+Tree MemEnv::SurvivorOfPowerCut(uint32_t seed) const {
+  constexpr size_t kSector = 512;
+  std::mt19937 random(seed);
+  auto pick = [&random](size_t n) {  // 0 .. n
+    return static_cast<size_t>(random() % (n + 1));
+  };
+  std::set<std::string> parents;
+  for (const Directory& names : history_) {
+    for (const auto& [key, entry] : names) parents.insert(Parent(key));
+  }
+  Tree tree;
+  for (const auto& [key, spelling] : dirs_) tree[spelling + "/"] = "";
+  for (const std::string& parent : parents) {
+    auto synced = synced_change_.find(parent);
+    size_t from = synced == synced_change_.end() ? 0 : synced->second;
+    const Directory& names = history_[from + pick(history_.size() - 1 - from)];
+    for (const auto& [key, entry] : names) {
+      if (Parent(key) != parent) continue;
+      const std::string& data = entry.inode->data;
+      std::string kept = entry.inode->synced;
+      kept.resize(random() % 2 ? data.size() : kept.size(), '\0');
+      for (size_t at = 0; at < kept.size(); at += kSector) {
+        if (random() % 2 == 0 || at >= data.size()) continue;
+        size_t n = std::min({kSector, kept.size() - at, data.size() - at});
+        kept.replace(at, n, data, at, n);
+      }
+      tree[entry.spelling] = kept;
+    }
+  }
+  return tree;
+}
+
 Status MemEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
   QL_RETURN_IF_ERROR(Step(name));
   std::string key = Key(name);
@@ -144,6 +179,7 @@ Status MemEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
   if (it == names_.end()) {
     // A new file's name reaches the disk only with its directory.
     it = names_.emplace(key, Entry{name, std::make_shared<Inode>()}).first;
+    NamesChanged();
   } else {
     it->second.inode->data.clear();
   }
@@ -155,6 +191,42 @@ Status MemEnv::Exists(const std::string& name, bool* exists) {
   *exists = false;
   QL_RETURN_IF_ERROR(Step(name));
   *exists = names_.count(Key(name)) > 0;
+  return Status();
+}
+
+Status MemEnv::Inspect(const std::string& name, NameInfo* info) {
+  *info = NameInfo();
+  QL_RETURN_IF_ERROR(Step(name));
+  auto it = names_.find(Key(name));
+  if (it != names_.end()) info->spellings.push_back(it->second.spelling);
+  return Status();
+}
+
+Status MemEnv::CopyOwnerAndMode(const std::string& from, const std::string&,
+                                bool* kept_owner) {
+  *kept_owner = true;
+  return Step(from);
+}
+
+namespace {
+
+class MemLock final : public DirectoryLock {
+ public:
+  explicit MemLock(std::shared_ptr<bool> locked) : locked_(std::move(locked)) {
+    *locked_ = true;
+  }
+  ~MemLock() override { *locked_ = false; }
+
+ private:
+  std::shared_ptr<bool> locked_;
+};
+
+}  // namespace
+
+Status MemEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock"));
+  if (*locked_) return Status::Error(dos::kAccessDenied, "another run holds the board");
+  *lock = std::make_unique<MemLock>(locked_);
   return Status();
 }
 
@@ -170,6 +242,7 @@ Status MemEnv::Rename(const std::string& from, const std::string& to) {
   Entry moved{to, it->second.inode};
   names_.erase(it);
   names_[to_key] = moved;
+  NamesChanged();
   return Status();
 }
 
@@ -178,6 +251,7 @@ Status MemEnv::Remove(const std::string& name) {
   if (names_.erase(Key(name)) == 0) {
     return Status::Error(dos::kFileNotFound, name + ": file not found");
   }
+  NamesChanged();
   return Status();
 }
 
@@ -190,6 +264,7 @@ Status MemEnv::SyncDir(const std::string& name) {
   for (const auto& [key, entry] : names_) {
     if (Parent(key) == parent) synced_names_[key] = entry;
   }
+  synced_change_[parent] = history_.size() - 1;
   return Status();
 }
 

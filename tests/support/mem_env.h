@@ -1,6 +1,7 @@
 // An in-memory file system that knows what has reached the disk: a file's
 // bytes as of its last Sync, and a directory's names as of its last SyncDir.
-// A power cut leaves exactly that durable image; everything else is lost.
+// A power cut leaves at least that durable image, and may keep a random part
+// of the rest, as a real disk may.
 //
 // Names match without regard to case and with "\" or "/" between
 // directories, as the host Env does. Directories are fixed: they are the
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/env.h"
 #include "tests/support/tool_run.h"
@@ -29,15 +31,26 @@ class MemEnv final : public Env {
 
   // What a program sees now.
   Tree Current() const;
-  // What a power cut now would leave.
+  // What a power cut now leaves at the least: what was synced.
   Tree Durable() const;
+  // What a power cut now might leave, chosen by `seed`: what was synced,
+  // and besides, of every file whose name survives, a random choice of its
+  // unsynced 512-byte sectors (its size the synced or the current one), and
+  // of every directory, its names as after a random number of the changes
+  // made since it was last synced, taken in the order they were made.
+  Tree SurvivorOfPowerCut(uint32_t seed) const;
 
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;
+  Status Inspect(const std::string& name, NameInfo* info) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
+  // Files here have no owners or modes: only the operation is counted.
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override;
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
   // Counts one operation; fails once the power is cut.
   Status Step(const std::string& name);
@@ -57,12 +70,19 @@ class MemEnv final : public Env {
   static std::string Key(const std::string& name);
   static std::string Parent(const std::string& key);
   Status CheckParent(const std::string& name, const std::string& key) const;
+  // Notes the names as they are after a change to them.
+  void NamesChanged() { history_.push_back(names_); }
 
   Directory names_;
   Directory synced_names_;
+  // The names after each change, from the start; and for each directory,
+  // the change its last sync made durable.
+  std::vector<Directory> history_;
+  std::map<std::string, size_t> synced_change_;
   std::map<std::string, std::string> dirs_;  // case-folded key -> spelling
   uint64_t ops_ = 0;
   uint64_t cut_at_ = 0;
+  std::shared_ptr<bool> locked_ = std::make_shared<bool>(false);
 };
 
 }  // namespace ql::testing

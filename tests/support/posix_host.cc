@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -13,11 +14,15 @@
 namespace ql::testing {
 namespace fs = std::filesystem;
 
-ToolResult RunTool(const std::string& exe, const fs::path& dir,
-                   const std::vector<std::string>& args) {
-  TempDir capture;
-  fs::path out_path = capture.path() / "out";
-  fs::path err_path = capture.path() / "err";
+struct RunningTool::Process {
+  pid_t pid = -1;
+};
+
+RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
+                         const std::vector<std::string>& args, const ToolOptions& options)
+    : capture_(std::make_unique<TempDir>()), process_(std::make_unique<Process>()) {
+  fs::path out_path = capture_->path() / "out";
+  fs::path err_path = capture_->path() / "err";
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -28,6 +33,12 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const auto& [name, value] : options.environment)
+      ::setenv(name.c_str(), value.c_str(), 1);
+    if (options.user >= 0) {
+      auto id = static_cast<uid_t>(options.user);
+      if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -35,22 +46,65 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  process_->pid = pid;
+}
+
+RunningTool::~RunningTool() {
+  if (process_->pid > 0) {
+    ::kill(process_->pid, SIGKILL);
+    int status = 0;
+    ::waitpid(process_->pid, &status, 0);
   }
-  ToolResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.killed = result.signal == SIGKILL;
-  result.out = ReadWholeFile(out_path);
-  result.err = ReadWholeFile(err_path);
-  return result;
+}
+
+namespace {
+
+void Ended(int status, ToolResult* result) {
+  if (WIFEXITED(status)) result->exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
+  result->killed = result->signal == SIGKILL;
+}
+
+}  // namespace
+
+bool RunningTool::WaitUntilStopped() {
+  int status = 0;
+  while (::waitpid(process_->pid, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFSTOPPED(status)) return true;
+  process_->pid = -1;
+  Ended(status, &result_);
+  Collect();
+  return false;
+}
+
+void RunningTool::Continue() { ::kill(process_->pid, SIGCONT); }
+
+ToolResult RunningTool::Wait() {
+  if (process_->pid > 0) {
+    int status = 0;
+    while (::waitpid(process_->pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    process_->pid = -1;
+    Ended(status, &result_);
+    Collect();
+  }
+  return result_;
 }
 
 void KillThisProcess() {
   std::raise(SIGKILL);
   std::_Exit(static_cast<int>(kKilledExitCode));
 }
+
+void BreakThisProcess() {
+  // Through the tool's own handler, as the operator's Ctrl-C comes.
+  std::raise(SIGINT);
+}
+
+void PauseThisProcess() { std::raise(SIGSTOP); }
 
 fs::path HostPath(const std::string& board_name) { return fs::path(board_name); }
 

@@ -9,6 +9,7 @@
 
 namespace ql::testing {
 namespace fs = std::filesystem;
+
 TempDir::TempDir() {
   // A random name, created exclusively: create_directory fails on a name
   // that another test took first.
@@ -27,6 +28,16 @@ TempDir::~TempDir() {
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void RunningTool::Collect() {
+  result_.out = ReadWholeFile(capture_->path() / "out");
+  result_.err = ReadWholeFile(capture_->path() / "err");
+}
+
+ToolResult RunTool(const std::string& exe, const fs::path& dir,
+                   const std::vector<std::string>& args, const Environment& environment) {
+  return RunningTool(exe, dir, args, {environment, -1}).Wait();
 }
 
 Tree ReadTree(const fs::path& dir) {

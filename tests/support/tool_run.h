@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,47 @@ struct ToolResult {
   std::string err;
 };
 
+// Variables added to a tool's environment.
+using Environment = std::map<std::string, std::string>;
+
+struct ToolOptions {
+  Environment environment;
+  int user = -1;  // the user id to run as, or -1 for the test's own
+};
+
+// A tool started with `args` and the working directory `dir`, standard
+// input empty, that the test can wait for. A tool still running when this
+// is destroyed is killed.
+class RunningTool {
+ public:
+  RunningTool(const std::string& exe, const std::filesystem::path& dir,
+              const std::vector<std::string>& args, const ToolOptions& options);
+  ~RunningTool();
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  // Waits until the tool pauses itself (PauseThisProcess of host.h); false
+  // when it ended instead.
+  bool WaitUntilStopped();
+  void Continue();
+  // Waits for the end and collects what the tool printed.
+  ToolResult Wait();
+
+ private:
+  struct Process;  // the host's hold on the running tool, in posix_host.cc
+                   // or windows_host.cc
+  void Collect();
+
+  std::unique_ptr<TempDir> capture_;
+  std::unique_ptr<Process> process_;
+  ToolResult result_;
+};
+
 // Runs `exe` with `args` and the working directory `dir`, standard input
 // empty, and collects what it printed.
 ToolResult RunTool(const std::string& exe, const std::filesystem::path& dir,
-                   const std::vector<std::string>& args = {});
+                   const std::vector<std::string>& args = {},
+                   const Environment& environment = {});
 
 // The bytes of one file.
 std::string ReadWholeFile(const std::filesystem::path& path);

@@ -1,9 +1,13 @@
 // What the tests need of a Windows host.
 #include <windows.h>
 
+#include <cwchar>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "common/dos_names.h"
+#include "common/keyboard_break.h"
 #include "tests/support/host.h"
 #include "tests/support/tool_run.h"
 
@@ -43,7 +47,10 @@ class Handle {
     if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
   }
   Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
   HANDLE get() const { return h_; }
 
  private:
@@ -58,67 +65,140 @@ HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
   return h;
 }
 
+// The events through which a paused tool and its test meet, named by the
+// tool's process id.
+std::wstring EventName(const wchar_t* what, DWORD pid) {
+  return L"Local\\qltest-" + std::wstring(what) + L"-" + std::to_wstring(pid);
+}
+
+HANDLE Event(const wchar_t* what, DWORD pid) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, EventName(what, pid).c_str());
+  if (event == nullptr) throw std::runtime_error("cannot create an event");
+  return event;
+}
+
+// The test's own environment with `changes` made, as CreateProcessW takes
+// it: "NAME=value" strings in order of their names, each ended by a zero.
+std::wstring EnvironmentBlock(const Environment& changes) {
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring var(p);
+    size_t eq = var.find(L'=', 1);  // "=C:=C:\\..." names begin with "="
+    if (eq != std::wstring::npos) vars[var.substr(0, eq)] = var.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : changes) {
+    vars[fs::path(name).wstring()] = fs::path(value).wstring();
+  }
+  std::wstring block;
+  for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
-ToolResult RunTool(const std::string& exe, const fs::path& dir,
-                   const std::vector<std::string>& args) {
-  TempDir capture;
-  fs::path out_path = capture.path() / "out";
-  fs::path err_path = capture.path() / "err";
-  ToolResult result;
-  {
-    Handle in(Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
-    Handle out(Inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS));
-    Handle err(Inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.get();
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
+struct RunningTool::Process {
+  Handle process{nullptr};
+  Handle paused{nullptr};
+  Handle go_on{nullptr};
+  bool running = false;
+};
 
-    // The path is made absolute here: the tool starts in `dir`.
-    std::wstring program = fs::absolute(exe).make_preferred().wstring();
-    std::wstring command_line = Quoted(program);
-    for (const std::string& a : args)
-      command_line += L" " + Quoted(fs::path(a).wstring());
-    std::wstring cwd = dir.wstring();
-    PROCESS_INFORMATION process = {};
-    // Under wine a start now and then fails with an internal error when
-    // many processes start at once; a later try succeeds.
-    for (int attempt = 1;; ++attempt) {
-      if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                         nullptr, cwd.c_str(), &startup, &process)) {
-        break;
-      }
-      DWORD error = GetLastError();
-      if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
-        throw std::runtime_error("cannot start " + exe + ": error " +
-                                 std::to_string(error));
-      }
-      Sleep(kStartRetryMs);
+RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
+                         const std::vector<std::string>& args, const ToolOptions& options)
+    : capture_(std::make_unique<TempDir>()), process_(std::make_unique<Process>()) {
+  if (options.user >= 0)
+    throw std::runtime_error("Windows runs a tool as the test's user");
+  Handle in(Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
+  Handle out(Inheritable(capture_->path() / "out", GENERIC_WRITE, CREATE_ALWAYS));
+  Handle err(Inheritable(capture_->path() / "err", GENERIC_WRITE, CREATE_ALWAYS));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+
+  // The path is made absolute here: the tool starts in `dir`.
+  std::wstring program = fs::absolute(exe).make_preferred().wstring();
+  std::wstring command_line = Quoted(program);
+  for (const std::string& a : args) command_line += L" " + Quoted(fs::path(a).wstring());
+  std::wstring cwd = dir.wstring();
+  std::wstring environment = EnvironmentBlock(options.environment);
+  PROCESS_INFORMATION started = {};
+  // Under wine a start now and then fails with an internal error when
+  // many processes start at once; a later try succeeds.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), cwd.c_str(),
+                       &startup, &started)) {
+      break;
     }
-    Handle process_handle(process.hProcess);
-    Handle thread_handle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    if (code >= kFirstExceptionCode) {
-      result.signal = static_cast<int>(code);
-    } else {
-      result.exit_status = static_cast<int>(code);
-      result.killed = code == kKilledExitCode;
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
+      throw std::runtime_error("cannot start " + exe + ": error " +
+                               std::to_string(error));
     }
+    Sleep(kStartRetryMs);
   }
-  result.out = ReadWholeFile(out_path);
-  result.err = ReadWholeFile(err_path);
-  return result;
+  CloseHandle(started.hThread);
+  process_->process = Handle(started.hProcess);
+  process_->paused = Handle(Event(L"paused", started.dwProcessId));
+  process_->go_on = Handle(Event(L"continue", started.dwProcessId));
+  process_->running = true;
+}
+
+RunningTool::~RunningTool() {
+  if (process_->running) {
+    TerminateProcess(process_->process.get(), kKilledExitCode);
+    WaitForSingleObject(process_->process.get(), INFINITE);
+  }
+}
+
+bool RunningTool::WaitUntilStopped() {
+  HANDLE either[] = {process_->paused.get(), process_->process.get()};
+  if (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+  Wait();
+  return false;
+}
+
+void RunningTool::Continue() {
+  ResetEvent(process_->paused.get());
+  SetEvent(process_->go_on.get());
+}
+
+ToolResult RunningTool::Wait() {
+  if (!process_->running) return result_;
+  WaitForSingleObject(process_->process.get(), INFINITE);
+  process_->running = false;
+  DWORD code = 0;
+  GetExitCodeProcess(process_->process.get(), &code);
+  if (code >= kFirstExceptionCode) {
+    result_.signal = static_cast<int>(code);
+  } else {
+    result_.exit_status = static_cast<int>(code);
+    result_.killed = code == kKilledExitCode;
+  }
+  Collect();
+  return result_;
 }
 
 void KillThisProcess() {
   TerminateProcess(GetCurrentProcess(), kKilledExitCode);
   // TerminateProcess does not return for the calling process.
   ExitProcess(kKilledExitCode);
+}
+
+void BreakThisProcess() { RequestBreak(); }
+
+void PauseThisProcess() {
+  DWORD pid = GetCurrentProcessId();
+  Handle paused(Event(L"paused", pid));
+  Handle go_on(Event(L"continue", pid));
+  SetEvent(paused.get());
+  WaitForSingleObject(go_on.get(), INFINITE);
+  ResetEvent(go_on.get());
 }
 
 fs::path HostPath(const std::string& board_name) {

@@ -1,0 +1,98 @@
+#include "common/drive_env.h"
+
+#include <cstdlib>
+
+#include "common/host_env.h"
+
+namespace ql {
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::optional<std::string> DriveEnv::ProcessEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+DriveEnv::Mapped DriveEnv::Map(const std::string& name) const {
+  Mapped mapped{name, "", ""};
+  if (name.size() < 2 || !IsLetter(name[0]) || name[1] != ':') return mapped;
+  const std::string drive = std::string(1, Upper(name[0]));
+  mapped.variable = "QL_DRIVE_" + drive;
+  std::optional<std::string> folder = lookup_(mapped.variable);
+  if (!folder || folder->empty()) return mapped;
+  mapped.folder = *folder;
+  size_t rest = 2;
+  while (rest < name.size() && IsSeparator(name[rest])) ++rest;
+  mapped.name = *folder;
+  if (!IsSeparator(mapped.name.back())) mapped.name += '\\';
+  mapped.name += name.substr(rest);
+  return mapped;
+}
+
+Status DriveEnv::Explain(const std::string& name, const Mapped& mapped,
+                         const Status& failed) {
+  if (failed.ok() || mapped.variable.empty()) return failed;
+  const std::string drive = {Upper(name[0]), ':'};
+  if (!mapped.folder.empty()) {
+    return Status::Error(failed.code(), "drive " + drive + " is " + mapped.folder + " (" +
+                                            mapped.variable + "): " + failed.detail());
+  }
+  return Status::Error(failed.code(), failed.detail() + "; " + mapped.variable +
+                                          " is not set: set " + mapped.variable +
+                                          " to the folder that holds drive " + drive);
+}
+
+Status DriveEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Open(mapped.name, file));
+}
+
+Status DriveEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Create(mapped.name, file));
+}
+
+Status DriveEnv::Exists(const std::string& name, bool* exists) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Exists(mapped.name, exists));
+}
+
+Status DriveEnv::Inspect(const std::string& name, NameInfo* info) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Inspect(mapped.name, info));
+}
+
+Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                  bool* kept_owner) {
+  Mapped mapped = Map(from);
+  return Explain(from, mapped,
+                 base_.CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
+}
+
+Status DriveEnv::Rename(const std::string& from, const std::string& to) {
+  Mapped mapped = Map(from);
+  return Explain(from, mapped, base_.Rename(mapped.name, Map(to).name));
+}
+
+Status DriveEnv::Remove(const std::string& name) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.Remove(mapped.name));
+}
+
+Status DriveEnv::SyncDir(const std::string& name) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, base_.SyncDir(mapped.name));
+}
+
+Env& BoardEnv() {
+  static DriveEnv env(HostEnv(), DriveEnv::ProcessEnvironment);
+  return env;
+}
+
+}  // namespace ql
