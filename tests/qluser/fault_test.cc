@@ -178,6 +178,7 @@ TEST_P(QluserFaults, BreakAtAnyOperation) {
     Tree left = ReadTree(board.path());
     if (k >= commit_begins) {
       EXPECT_EQ(TreeDiff(kConverted, left), "");
+      EXPECT_NE(run.err.find("the conversion is complete"), std::string::npos) << run.err;
     } else if (GetParam().kept_exactly) {
       EXPECT_EQ(TreeDiff(GetParam().before, left), "");
     } else {
@@ -195,6 +196,38 @@ INSTANTIATE_TEST_SUITE_P(Boards, QluserFaults, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<FaultBoard>& board) {
                            return std::string(board.param.what);
                          });
+
+// One run at a time: a run of either tool that starts while qluser holds the
+// DATA directory changes nothing, and the first then finishes as if alone.
+// The first is paused while it writes the new file, and in its commit.
+TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
+  const Tree fresh = {{"USERS.DAT", kOld}};
+  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
+  std::vector<int> pauses;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == "write QLUSER.TMP" || log[i] == "rename USERS.DAT USERS.OLD")
+      pauses.push_back(static_cast<int>(i + 1));
+  }
+  ASSERT_EQ(pauses.size(), 2u);
+  for (int k : pauses) {
+    SCOPED_TRACE("paused at operation " + std::to_string(k));
+    TempDir board;
+    WriteTree(board.path(), fresh);
+    RunningTool first(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(first.WaitUntilStopped());
+    const Tree paused = ReadTree(board.path());
+    for (const char* tool : {QLUSER_EXE, QLMEMO_EXE}) {
+      ToolResult second = RunTool(tool, board.path());
+      EXPECT_EQ(second.exit_status, 1) << tool;
+      EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+      EXPECT_EQ(TreeDiff(paused, ReadTree(board.path())), "");
+    }
+    first.Continue();
+    ToolResult finished = first.Wait();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+  }
+}
 
 }  // namespace
 }  // namespace ql::user::testing
