@@ -38,14 +38,23 @@ set(ql_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/${ql_readme_name})
 configure_file(packaging/README.in ${ql_readme} @ONLY NEWLINE_STYLE ${ql_newline_style})
 install(FILES ${ql_readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Fills in the version and compresses as Debian wants it. This happens when
+# the build is configured, so that installing needs no build step.
+function(ql_gzipped_file template output)
+  configure_file(${template} ${output} @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${output} OUTPUT_FILE ${output}.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 if(NOT WIN32)
-  # Debian wants the copyright and a compressed changelog beside the read-me;
-  # the changelog is packed here, so that installing needs no build step.
   set(ql_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
-  configure_file(packaging/changelog.in ${ql_changelog} @ONLY)
-  execute_process(COMMAND gzip -9 -n -c ${ql_changelog}
-                  OUTPUT_FILE ${ql_changelog}.gz COMMAND_ERROR_IS_FATAL ANY)
+  ql_gzipped_file(packaging/changelog.in ${ql_changelog})
   install(FILES packaging/copyright ${ql_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  foreach(tool qlmemo qluser)
+    set(ql_man ${CMAKE_CURRENT_BINARY_DIR}/packaging/${tool}.1)
+    ql_gzipped_file(packaging/man/${tool}.1.in ${ql_man})
+    install(FILES ${ql_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME ${QL_PACKAGE_NAME})

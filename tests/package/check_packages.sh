@@ -76,7 +76,8 @@ check_archive() {
   [ -f "$tgz" ] || fail "$tgz is missing; run ./release.sh"
   same_files "$tgz" "$(printf '%s\n' "$top/bin/qlmemo" "$top/bin/qluser" \
     "$top/share/doc/$name/README" "$top/share/doc/$name/changelog.gz" \
-    "$top/share/doc/$name/copyright")" "$(tar -tzf "$tgz" | grep -v '/$' | sort)"
+    "$top/share/doc/$name/copyright" "$top/share/man/man1/qlmemo.1.gz" \
+    "$top/share/man/man1/qluser.1.gz")" "$(tar -tzf "$tgz" | grep -v '/$' | sort)"
   mkdir "$scratch/archive"
   tar -xzf "$tgz" -C "$scratch/archive"
   local bin=$scratch/archive/$top/bin
@@ -96,7 +97,8 @@ check_deb() {
   done
   same_files "$deb" "$(printf '%s\n' ./usr/bin/qlmemo ./usr/bin/qluser \
     "./usr/share/doc/$name/README" "./usr/share/doc/$name/changelog.gz" \
-    "./usr/share/doc/$name/copyright")" "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
+    "./usr/share/doc/$name/copyright" ./usr/share/man/man1/qlmemo.1.gz \
+    ./usr/share/man/man1/qluser.1.gz)" "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
   # Lintian's warnings are shown; an error fails the check.
   local report status=0
   report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
