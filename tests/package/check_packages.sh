@@ -62,7 +62,9 @@ check_linux_binary() {
   needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
     fail "$exe needs $needed"
-  ! ldd "$exe" | grep -q "not found" || fail "$exe: $(ldd "$exe")"
+  local libs
+  libs=$(ldd "$exe")
+  [[ $libs != *"not found"* ]] || fail "$exe: $libs"
   local newest
   newest=$(readelf --version-info --wide "$exe" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
     sort -uV | tail -n 1)
@@ -91,9 +93,10 @@ check_archive() {
 check_deb() {
   local deb=build-release/packages/${name}_${version}_amd64.deb
   [ -f "$deb" ] || fail "$deb is missing; run ./release.sh"
-  local field
+  local info field
+  info=$(dpkg-deb --info "$deb")
   for field in "Package: $name" "Version: $version" "Architecture: amd64" "Depends: libc6"; do
-    dpkg-deb --info "$deb" | grep -q "^ $field" || fail "$deb: no '$field' in its control file"
+    grep -q "^ $field" <<<"$info" || fail "$deb: no '$field' in its control file"
   done
   same_files "$deb" "$(printf '%s\n' ./usr/bin/qlmemo ./usr/bin/qluser \
     "./usr/share/doc/$name/README" "./usr/share/doc/$name/changelog.gz" \
@@ -132,7 +135,7 @@ check_zip() {
   wine wineboot --init >/dev/null 2>&1 || fail "wine cannot start"
   local exe dll
   for exe in "$dir/qlmemo.exe" "$dir/qluser.exe"; do
-    file "$exe" | grep -q 'PE32+ executable (console) x86-64' || fail "$exe: $(file -b "$exe")"
+    [[ $(file -b "$exe") == "PE32+ executable (console) x86-64"* ]] || fail "$exe: $(file -b "$exe")"
     # Only the system's own DLLs: the compiler's runtime is linked in.
     for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p'); do
       [ -n "$(find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ] ||
