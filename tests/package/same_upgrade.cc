@@ -5,8 +5,11 @@
 //   same_upgrade MAKE_BOARD REF_QLMEMO REF_QLUSER QLMEMO QLUSER [RUNNER]
 //
 // RUNNER, when given, is the program that starts the packaged tools (wine
-// for the Windows build); the tool's path is its one argument. Exits 0 when
-// every step of every board agrees.
+// for the Windows build); the tool's path is its one argument. Tools started
+// so run on another system, whose own words for an error differ: there each
+// line of standard error must name the same tool and file, and only the
+// system's account after that may differ. Exits 0 when every step of every
+// board agrees.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -81,7 +84,38 @@ std::string Shown(const std::string& text) {
   return "\"" + shown + "\"";
 }
 
-std::string ResultDiff(const ToolResult& want, const ToolResult& got) {
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// An error line reads "tool: file: what the system said".
+std::string NamedPart(const std::string& line) {
+  size_t tool_end = line.find(": ");
+  if (tool_end == std::string::npos) return line;
+  size_t file_end = line.find(": ", tool_end + 2);
+  return file_end == std::string::npos ? line : line.substr(0, file_end);
+}
+
+bool SameErrors(const std::string& want, const std::string& got, bool other_host) {
+  if (!other_host) return want == got;
+  std::vector<std::string> want_lines = Lines(want);
+  std::vector<std::string> got_lines = Lines(got);
+  if (want_lines.size() != got_lines.size()) return false;
+  for (size_t i = 0; i < want_lines.size(); ++i) {
+    if (NamedPart(want_lines[i]) != NamedPart(got_lines[i])) return false;
+  }
+  return true;
+}
+
+std::string ResultDiff(const ToolResult& want, const ToolResult& got, bool other_host) {
   std::string diff;
   if (want.exit_status != got.exit_status || want.signal != got.signal) {
     diff += "exit status " + std::to_string(got.exit_status) + " (signal " +
@@ -90,7 +124,7 @@ std::string ResultDiff(const ToolResult& want, const ToolResult& got) {
   }
   if (want.out != got.out)
     diff += "stdout " + Shown(got.out) + ", expected " + Shown(want.out) + "\n";
-  if (want.err != got.err)
+  if (!SameErrors(want.err, got.err, other_host))
     diff += "stderr " + Shown(got.err) + ", expected " + Shown(want.err) + "\n";
   return diff;
 }
@@ -120,7 +154,7 @@ bool Check(const Case& c, const std::string& make_board, const Tools& reference,
       diff += "the build tree's tool ended with " + std::to_string(want.exit_status) +
               ", expected " + std::to_string(step.status) + ": " + want.err + "\n";
     }
-    diff += ResultDiff(want, got);
+    diff += ResultDiff(want, got, !packaged.runner.empty());
     diff += TreeDiff(ReadTree(want_dir.path()), ReadTree(got_dir.path()));
     if (!diff.empty()) {
       std::fprintf(stderr, "same_upgrade: %s, step %zu (%s):\n%s", c.name, i + 1,
