@@ -119,8 +119,8 @@ check_zip() {
   local zip=build-release-win/packages/$name-$version-windows-x86_64.zip
   local top=$name-$version-windows-x86_64
   if [ ! -f "$zip" ]; then
-    echo "check_packages: SKIPPED the Windows zip: release.sh made none, because the" \
-      "tools do not build for Windows here (build-release-win/release.log says why)"
+    echo "check_packages: SKIPPED the Windows zip: release.sh made none (its last line" \
+      "says why; build-release-win/release.log has the build's own words)"
     return
   fi
   same_files "$zip" "$(printf '%s\n' "$top/README.txt" "$top/qlmemo.exe" "$top/qluser.exe")" \
