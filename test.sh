@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the same tests built
-# with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
-# each fuzz target. Ends with one line that counts what passed.
+# Builds and runs every test: the plain build, then the release packages and
+# their checks, then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target. Ends with
+# one line that counts what passed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -21,6 +22,9 @@ run_tests() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_tests build
+
+./release.sh
+tests/package/check_packages.sh build
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
