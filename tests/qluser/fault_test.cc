@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
@@ -203,25 +204,17 @@ INSTANTIATE_TEST_SUITE_P(Boards, QluserFaults, ::testing::ValuesIn(kBoards),
 TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
   const Tree fresh = {{"USERS.DAT", kOld}};
   const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
-  std::vector<int> pauses;
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == "write QLUSER.TMP" || log[i] == "rename USERS.DAT USERS.OLD")
-      pauses.push_back(static_cast<int>(i + 1));
-  }
-  ASSERT_EQ(pauses.size(), 2u);
+  const int pauses[] = {OperationNamed(log, "write QLUSER.TMP"),
+                        OperationNamed(log, "rename USERS.DAT USERS.OLD")};
   for (int k : pauses) {
     SCOPED_TRACE("paused at operation " + std::to_string(k));
+    ASSERT_GT(k, 0);
     TempDir board;
     WriteTree(board.path(), fresh);
     RunningTool first(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(first.WaitUntilStopped());
-    const Tree paused = ReadTree(board.path());
-    for (const char* tool : {QLUSER_EXE, QLMEMO_EXE}) {
-      ToolResult second = RunTool(tool, board.path());
-      EXPECT_EQ(second.exit_status, 1) << tool;
-      EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
-      EXPECT_EQ(TreeDiff(paused, ReadTree(board.path())), "");
-    }
+    ExpectRefusedWhileHeld(
+        board.path(), {{QLUSER_EXE, ""}, {QLMEMO_EXE, ::ql::memo::testing::kBanner}});
     first.Continue();
     ToolResult finished = first.Wait();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
