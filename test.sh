@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the same tests built
-# with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
-# each fuzz target, then the Windows build with its tests under wine and the
-# cross-check of the Windows programs against the Linux ones. Ends with one
-# line that counts what passed.
+# Builds and runs every test: the plain build, then the release packages and
+# their checks, then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target, then the
+# Windows build with its tests under wine and the cross-check of the Windows
+# programs against the Linux ones. Ends with one line that counts what passed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -30,6 +30,9 @@ run_tests() {
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 run_tests default
+
+./release.sh
+tests/package/check_packages.sh build
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"

@@ -30,4 +30,18 @@ void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record) {
   }
 }
 
+bool ReadsAsExtendedRecord(const uint8_t* record, bool* any_text) {
+  for (size_t line = 0; line < extended::kLines; ++line) {
+    const uint8_t* field = record + line * desc_line::kSize;
+    size_t length = line < old_extended::kLines ? field[0] : 0;
+    if (length > desc_line::kCapacity) return false;
+    if (line >= old_extended::kLines && field[0] != 0) return false;
+    for (size_t i = 1 + length; i < desc_line::kSize; ++i) {
+      if (field[i] != 0) return false;
+    }
+    if (length > 0) *any_text = true;
+  }
+  return true;
+}
+
 }  // namespace ql::memo

@@ -22,4 +22,9 @@ std::string DirFileName(const uint8_t* file_base);
 // byte past a line's length zero.
 void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record);
 
+// Whether the 459 bytes at `record` could have been made by
+// BuildExtendedRecord: lines 5 to 9 empty, and every byte past a line's
+// length, at most 50, zero. Sets `*any_text` when a line holds text.
+bool ReadsAsExtendedRecord(const uint8_t* record, bool* any_text);
+
 }  // namespace ql::memo

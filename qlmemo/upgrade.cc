@@ -225,15 +225,27 @@ Stop Upgrade::Commit() {
 
 // The board carries no version mark. Data that a complete upgrade wrote is
 // told by the whole of this: "extended.dat" is a whole number of nine-line
-// records but not of four-line ones, it holds exactly one record for each
-// entry with a pointer, and every entry points at its own number in walk
-// order. A board that was never upgraded holds whole four-line records, so
-// it is never taken for one.
+// records, one for each entry with a pointer; every entry points at its own
+// number in walk order; and every record reads as a nine-line one, with some
+// text in it. Four-line records fit that only by a pattern of empty records no
+// board makes; and data without any text converts to the same bytes again,
+// so nothing is lost by taking it for old data. The size alone cannot tell:
+// four nine-line records take the room of nine four-line ones.
 Stop Upgrade::RefuseUpgradedData() {
-  bool upgraded = old_bytes_ % extended::kSize == 0 &&
-                  old_bytes_ % old_extended::kSize != 0 &&
-                  old_bytes_ / extended::kSize == next_record_ && in_walk_order_;
-  if (!upgraded) return std::nullopt;
+  if (old_bytes_ == 0 || old_bytes_ % extended::kSize != 0 ||
+      old_bytes_ / extended::kSize != next_record_ || !in_walk_order_) {
+    return std::nullopt;
+  }
+  RecordFile data(env_, kExtendedName, extended::kSize);
+  QL_RETURN_IF_STOP(Check(data.Open(), place::kReadOld));
+  bool any_text = false;
+  for (uint32_t i = 0; i < next_record_; ++i) {
+    QL_RETURN_IF_STOP(Check(data.Read(record_), place::kReadOld));
+    if (!ReadsAsExtendedRecord(record_, &any_text))
+      return Check(data.Close(), place::kReadOld);
+  }
+  QL_RETURN_IF_STOP(Check(data.Close(), place::kReadOld));
+  if (!any_text) return std::nullopt;
   return RunEnd::RuntimeError(
       Status::Error(dos::kAccessDenied,
                     "extended.dat holds nine-line records that every entry points at "

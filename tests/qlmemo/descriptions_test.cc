@@ -80,5 +80,34 @@ TEST(BuildExtendedRecordTest, EmptyOldRecordGivesAllZeroRecord) {
             std::string(extended::kSize, '\0'));
 }
 
+// What tells upgraded data from old: a record BuildExtendedRecord made, and
+// nothing else that differs from one in a byte.
+TEST(ReadsAsExtendedRecordTest, TakesOnlyWhatTheUpgradeCouldHaveWritten) {
+  const std::string built = NewRecord({"first", std::string(50, 'L'), "", "last"});
+  struct Case {
+    const char* what;
+    size_t at;  // the byte changed, or kSize for none
+    uint8_t value;
+    bool reads_as_new;
+  };
+  const Case cases[] = {
+      {"as built", extended::kSize, 0, true},
+      {"a byte past the length of line 1", 10, 'x', false},
+      {"a length above 50", desc_line::kSize, 51, false},
+      {"text in line 5", 4 * desc_line::kSize, 1, false},
+      {"a byte at the end of line 9", extended::kSize - 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string record = built;
+    if (c.at < record.size()) record[c.at] = static_cast<char>(c.value);
+    bool any_text = false;
+    EXPECT_EQ(ReadsAsExtendedRecord(Bytes(record), &any_text), c.reads_as_new);
+  }
+  bool any_text = false;
+  EXPECT_TRUE(ReadsAsExtendedRecord(Bytes(NewRecord({})), &any_text));
+  EXPECT_FALSE(any_text) << "an empty record holds no text";
+}
+
 }  // namespace
 }  // namespace ql::memo

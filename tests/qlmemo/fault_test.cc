@@ -126,14 +126,6 @@ TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
   }
 }
 
-// The k-th operation whose log line is `what`, counted from 1.
-int OperationNamed(const std::vector<std::string>& log, const std::string& what) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == what) return static_cast<int>(i + 1);
-  }
-  return -1;
-}
-
 // One run at a time: a run of either tool that starts while another holds
 // the DATA directory changes nothing, and the first then finishes as if
 // alone. The first is paused in its walk, and in its commit.
@@ -147,14 +139,7 @@ TEST_F(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
     WriteTree(dir_.path(), board_);
     RunningTool first(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(first.WaitUntilStopped());
-    const Tree paused = ReadTree(dir_.path());
-    for (const char* tool : {QLMEMO_EXE, QLUSER_EXE}) {
-      ToolResult second = RunTool(tool, dir_.path());
-      EXPECT_EQ(second.exit_status, 1) << tool;
-      EXPECT_EQ(second.out, tool == std::string(QLMEMO_EXE) ? kBanner : "");
-      EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
-      EXPECT_EQ(TreeDiff(paused, ReadTree(dir_.path())), "");
-    }
+    ExpectRefusedWhileHeld(dir_.path(), {{QLMEMO_EXE, kBanner}, {QLUSER_EXE, ""}});
     first.Continue();
     ToolResult finished = first.Wait();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;

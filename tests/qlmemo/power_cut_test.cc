@@ -53,14 +53,17 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
 TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
   StringSink operator_lines;
   const Tree board = testing::SmallBoard();
-  for (int n = 1; n <= 7; ++n) {
+  // As many writes as a clean run makes: one sink that never fails counts them.
+  ::ql::testing::FailingSink counter(INT32_MAX);
+  MemEnv clean(board);
+  ASSERT_EQ(RunQlmemo(clean, counter, operator_lines), 0);
+  ASSERT_GT(counter.writes(), 0);
+  for (int n = 1; n <= counter.writes(); ++n) {
     SCOPED_TRACE("console write " + std::to_string(n) + " fails");
     MemEnv env(board);
     ::ql::testing::FailingSink out(n);
     EXPECT_EQ(RunQlmemo(env, out, operator_lines), 101);
-    Tree after = env.Current();
-    after.erase("newext.dat");
-    EXPECT_EQ(TreeDiff(board, after), "");
+    EXPECT_EQ(TreeDiff(board, env.Current()), "");
   }
 }
 

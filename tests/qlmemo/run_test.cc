@@ -2,6 +2,10 @@
 // directory, every file compared byte for byte afterwards.
 #include <gtest/gtest.h>
 #include <strings.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -156,6 +160,8 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
       {"already upgraded: extended.bak present",
        [](Tree& b) { b["extended.bak"] = "old"; },
        walked + kCompleted + "Runtime error 005 at 0001:00E0.\r\n", 5},
+      {"extended.dat in two letter cases", [](Tree& b) { b["EXTENDED.DAT"] = "twin"; },
+       kBanner + kNotDataDirectory, 1},
       {"extended.bak present in another letter case",
        [](Tree& b) { b["EXTENDED.BAK"] = "old"; },
        walked + kCompleted + "Runtime error 005 at 0001:00E0.\r\n", 5},
@@ -182,6 +188,7 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
     SCOPED_TRACE(c.what);
     Tree board = TwoBases();
     c.spoil(board);
+    if (!HostCanHold(board)) continue;
     ToolResult r = Run(board);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_status, c.exit_status);
@@ -250,6 +257,105 @@ TEST_F(QlmemoRun, DirectoryNamedLikeADevice) {
   EXPECT_EQ(r.exit_status, 0);
 #endif
 }
+
+// With "extended.bak" gone, upgraded data must not be taken for old data:
+// the second run stops as the one that finds "extended.bak" does.
+TEST_F(QlmemoRun, ASecondRunAfterTheBackupWasRemovedChangesNothing) {
+  ASSERT_EQ(Run(TwoBases()).exit_status, 0);
+  std::filesystem::remove(dir_.path() / "extended.bak");
+  Tree upgraded = After();
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 5);
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
+                       kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+  EXPECT_EQ(TreeDiff(upgraded, After()), "");
+}
+
+// An old file is a whole number of four-line records, so it is upgraded
+// even when its size and its pointers would also fit nine-line records.
+TEST_F(QlmemoRun, AnOldFileThatAlsoFitsNineLineRecordsIsUpgraded) {
+  constexpr int kOldRecords = 27;  // 27 x 204 = 12 x 459 bytes
+  std::string old_ext;
+  for (int i = 0; i < kOldRecords; ++i) old_ext += OldRecord({Line(std::to_string(i))});
+  std::string dir;
+  for (int i = 0; i < 12; ++i) dir += Entry(i, static_cast<uint8_t>(i));
+  ToolResult r = Run({{"fbases.dat", FileBase("GENERAL")},
+                      {"GENERAL.DIR", dir},
+                      {"extended.dat", old_ext}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(After()["extended.bak"], old_ext);
+}
+
+// A symbolic link would be renamed as the link, and the file it points at
+// left in the old layout.
+TEST_F(QlmemoRun, RefusesABoardFileThatIsASymbolicLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "wine cannot make a symbolic link, and Windows only with privileges";
+#endif
+  Tree board = TwoBases();
+  WriteTree(dir_.path(), board);
+  TempDir shared;
+  std::filesystem::rename(dir_.path() / "extended.dat", shared.path() / "extended.dat");
+  std::filesystem::create_symlink(shared.path() / "extended.dat",
+                                  dir_.path() / "extended.dat");
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kBanner + kNotDataDirectory);
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "extended.dat"));
+  EXPECT_EQ(ReadTree(shared.path())["extended.dat"], board["extended.dat"]);
+  EXPECT_EQ(After().count("newext.dat"), 0u);
+}
+
+#ifndef _WIN32
+// (POSIX only: Windows files have no owner and mode of their own to carry.)
+// The new "extended.dat" takes the place of the old one, so it takes its
+// mode, and its owner and group where the run may give them (as root); where
+// it may not, standard error says so.
+TEST_F(QlmemoRun, TheNewFileKeepsTheOwnerAndModeOfTheOld) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kBoardUser = 1234;
+  constexpr gid_t kBoardGroup = 2345;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    int run_as;   // -1: root
+    uid_t owner;  // of the old extended.dat and, when not root, of the rest
+    uid_t expected_owner;
+    bool told;  // standard error says the owner could not be kept
+  };
+  const Case cases[] = {
+      {"run as root", -1, kBoardUser, kBoardUser, false},
+      {"run as the board's user, extended.dat root's", static_cast<int>(kNobody), 0,
+       kNobody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path data = dir_.path();
+    WriteTree(data, TwoBases());
+    const uid_t rest = c.run_as < 0 ? kBoardUser : kNobody;
+    ASSERT_EQ(::chown(data.c_str(), rest, rest), 0);
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      ASSERT_EQ(::chown(e.path().c_str(), rest, rest), 0);
+    }
+    const std::string old_file = (data / "extended.dat").string();
+    ASSERT_EQ(::chown(old_file.c_str(), c.owner, c.run_as < 0 ? kBoardGroup : 0), 0);
+    ASSERT_EQ(::chmod(old_file.c_str(), 0646), 0);
+    ToolResult r = RunningTool(QLMEMO_EXE, data, {}, {{}, c.run_as}).Wait();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(old_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.expected_owner);
+    if (c.run_as < 0) {
+      EXPECT_EQ(st.st_gid, kBoardGroup);
+    }
+    EXPECT_EQ(st.st_mode & 07777, 0646u);
+    EXPECT_EQ(r.err.find("belongs to the user who ran") != std::string::npos, c.told)
+        << r.err;
+  }
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ql::memo

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
@@ -177,6 +178,7 @@ TEST_P(QluserFaults, BreakAtAnyOperation) {
     Tree left = ReadTree(board.path());
     if (k >= commit_begins) {
       EXPECT_EQ(TreeDiff(kConverted, left), "");
+      EXPECT_NE(run.err.find("the conversion is complete"), std::string::npos) << run.err;
     } else if (GetParam().kept_exactly) {
       EXPECT_EQ(TreeDiff(GetParam().before, left), "");
     } else {
@@ -194,6 +196,30 @@ INSTANTIATE_TEST_SUITE_P(Boards, QluserFaults, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<FaultBoard>& board) {
                            return std::string(board.param.what);
                          });
+
+// One run at a time: a run of either tool that starts while qluser holds the
+// DATA directory changes nothing, and the first then finishes as if alone.
+// The first is paused while it writes the new file, and in its commit.
+TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
+  const Tree fresh = {{"USERS.DAT", kOld}};
+  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
+  const int pauses[] = {OperationNamed(log, "write QLUSER.TMP"),
+                        OperationNamed(log, "rename USERS.DAT USERS.OLD")};
+  for (int k : pauses) {
+    SCOPED_TRACE("paused at operation " + std::to_string(k));
+    ASSERT_GT(k, 0);
+    TempDir board;
+    WriteTree(board.path(), fresh);
+    RunningTool first(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(first.WaitUntilStopped());
+    ExpectRefusedWhileHeld(
+        board.path(), {{QLUSER_EXE, ""}, {QLMEMO_EXE, ::ql::memo::testing::kBanner}});
+    first.Continue();
+    ToolResult finished = first.Wait();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+  }
+}
 
 }  // namespace
 }  // namespace ql::user::testing

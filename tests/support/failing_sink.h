@@ -14,6 +14,8 @@ class FailingSink final : public ConsoleSink {
   // Writes from the `fail_from`-th on, counted from 1, fail.
   explicit FailingSink(int fail_from = 1) : fail_from_(fail_from) {}
 
+  int writes() const { return writes_; }
+
   Status Write(std::string_view) override {
     if (++writes_ < fail_from_) return Status();
     return Status::Error(dos::kDiskWriteError, "standard output: disk full");

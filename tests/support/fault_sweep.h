@@ -2,6 +2,10 @@
 // operations in turn.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +28,36 @@ inline std::vector<std::string> Operations(const std::string& faulty, const Tree
     ops.push_back(line.substr(line.find(": ") + 2));
   }
   return ops;
+}
+
+// The number, counted from 1, of the first operation in `log` that is
+// `what`; -1 when there is none.
+inline int OperationNamed(const std::vector<std::string>& log, const std::string& what) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == what) return static_cast<int>(i + 1);
+  }
+  return -1;
+}
+
+// A tool, and what it prints on standard output when it refuses to start.
+struct Refusal {
+  const char* tool;
+  std::string out;
+};
+
+// Runs each tool in `dir` while another run holds the DATA directory: each
+// must refuse, say why, and change nothing.
+inline void ExpectRefusedWhileHeld(const std::filesystem::path& dir,
+                                   std::initializer_list<Refusal> refusals) {
+  const Tree before = ReadTree(dir);
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.tool);
+    ToolResult second = RunTool(refusal.tool, dir);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.out, refusal.out);
+    EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+    EXPECT_EQ(TreeDiff(before, ReadTree(dir)), "");
+  }
 }
 
 inline int CountOperations(const std::string& faulty, const Tree& board) {

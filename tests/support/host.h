@@ -28,6 +28,10 @@ void BreakThisProcess();
 // lets it go on: SIGSTOP on POSIX hosts, a pair of named events on Windows.
 void PauseThisProcess();
 
+// Whether the host's file system takes names that differ only in letter
+// case for one file.
+bool NamesMatchWithoutCase();
+
 // A relative name of the board's code-page bytes as a host path, and back:
 // POSIX hosts keep the bytes, Windows spells them in UTF-16 as the tools'
 // Env does.

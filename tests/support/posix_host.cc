@@ -106,6 +106,8 @@ void BreakThisProcess() {
 
 void PauseThisProcess() { std::raise(SIGSTOP); }
 
+bool NamesMatchWithoutCase() { return false; }
+
 fs::path HostPath(const std::string& board_name) { return fs::path(board_name); }
 
 std::string BoardName(const fs::path& host_path) { return host_path.generic_string(); }

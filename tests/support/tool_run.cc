@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "tests/support/host.h"
@@ -64,6 +65,18 @@ void WriteTree(const fs::path& dir, const Tree& tree) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
   }
+}
+
+bool HostCanHold(const Tree& tree) {
+  if (!NamesMatchWithoutCase()) return true;
+  std::set<std::string> folded;
+  for (const auto& [name, bytes] : tree) {
+    std::string fold = name;
+    for (char& c : fold)
+      c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (!folded.insert(fold).second) return false;
+  }
+  return true;
 }
 
 std::string TreeDiff(const Tree& expected, const Tree& actual) {

@@ -83,6 +83,12 @@ Tree ReadTree(const std::filesystem::path& dir);
 // Makes `dir` hold exactly `tree`.
 void WriteTree(const std::filesystem::path& dir, const Tree& tree);
 
+// Whether the host's file system can hold `tree` as it is. Windows (wine
+// included) takes names that differ only in letter case for one file, so a
+// tree with such twins cannot be written there: tests of twins are POSIX
+// only.
+bool HostCanHold(const Tree& tree);
+
 // A readable account of how two trees differ, empty when they are equal.
 std::string TreeDiff(const Tree& expected, const Tree& actual);
 

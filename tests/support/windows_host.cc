@@ -201,6 +201,8 @@ void PauseThisProcess() {
   ResetEvent(go_on.get());
 }
 
+bool NamesMatchWithoutCase() { return true; }
+
 fs::path HostPath(const std::string& board_name) {
   std::u16string utf16 = Cp437ToUtf16(board_name);
   return fs::path(std::wstring(utf16.begin(), utf16.end()));

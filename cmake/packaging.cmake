@@ -1,0 +1,84 @@
+# What an operator gets: the two tools and their read-me, installed by
+# `cmake --install` and packed by CPack as a Linux archive and a Debian
+# package, or as a zip when built for Windows. Nothing of the tests or the
+# benchmark is installed.
+
+set(QL_PACKAGE_NAME quorlane-upgrade)
+
+# An operator's machine has no compiler and perhaps an older C++ runtime:
+# the release build carries its own, so the tools need only the C library.
+# Dropping unused sections also drops the parts of the runtime that would
+# ask for a newer C library than the tools themselves do.
+option(QL_STATIC_RUNTIME "Link libstdc++ and libgcc into the tools" OFF)
+if(QL_STATIC_RUNTIME)
+  foreach(tool qlmemo qluser)
+    target_link_options(${tool} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  endforeach()
+endif()
+
+# On Windows the operator unpacks one folder and runs the tools from it, so
+# programs and read-me sit side by side; elsewhere the usual tree applies.
+if(WIN32)
+  set(CMAKE_INSTALL_BINDIR .)
+  set(CMAKE_INSTALL_DOCDIR .)
+  set(ql_readme_name README.txt)
+  set(ql_newline_style CRLF)
+  set(ql_system windows-x86_64)
+else()
+  set(CMAKE_INSTALL_DOCDIR share/doc/${QL_PACKAGE_NAME})
+  set(ql_readme_name README)
+  set(ql_newline_style UNIX)
+  set(ql_system linux-x86_64)
+endif()
+include(GNUInstallDirs)
+
+install(TARGETS qlmemo qluser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(ql_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/${ql_readme_name})
+configure_file(packaging/README.in ${ql_readme} @ONLY NEWLINE_STYLE ${ql_newline_style})
+install(FILES ${ql_readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Fills in the version and compresses as Debian wants it. This happens when
+# the build is configured, so that installing needs no build step.
+function(ql_gzipped_file template output)
+  configure_file(${template} ${output} @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${output} OUTPUT_FILE ${output}.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+if(NOT WIN32)
+  set(ql_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
+  ql_gzipped_file(packaging/changelog.in ${ql_changelog})
+  install(FILES packaging/copyright ${ql_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  foreach(tool qlmemo qluser)
+    set(ql_man ${CMAKE_CURRENT_BINARY_DIR}/packaging/${tool}.1)
+    ql_gzipped_file(packaging/man/${tool}.1.in ${ql_man})
+    install(FILES ${ql_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+endif()
+
+set(CPACK_PACKAGE_NAME ${QL_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "Quorlane upgrade tools developers")
+set(CPACK_PACKAGE_CONTACT "Quorlane upgrade tools developers <quorlane-upgrade@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-shot upgrade tools for Quorlane board data files")
+set(CPACK_PACKAGE_FILE_NAME ${QL_PACKAGE_NAME}-${PROJECT_VERSION}-${ql_system})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR "TGZ;DEB")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "qlmemo moves a board's extended file descriptions from four-line to
+nine-line records and re-points the directory entries at them; qluser
+converts the board's user records from the old 1567-byte layout to the
+new 512-byte one. Each runs once, with no arguments, in the board's DATA
+directory, and keeps the old file beside the new one.")
+endif()
+
+include(CPack)

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Checks the packages that release.sh made, as an operator would get them:
+# each must hold exactly its files, need nothing beyond the C library (or
+# the Windows system), and its tools must upgrade the demo board byte for
+# byte as the build tree's tools do.
+#
+#   tests/package/check_packages.sh BUILD
+#
+# BUILD is a test build of this tree (it holds same_upgrade, make_board and
+# the reference tools). The Windows zip is checked when release.sh made one.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "$1")
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=quorlane-upgrade
+# The oldest C library the Linux tools may ask for (glibc 2.35: Debian 12,
+# Ubuntu 22.04); the read-me promises it.
+glibc_floor=2.35
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qlpackages.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "check_packages: $*" >&2
+  exit 1
+}
+
+# Runs the packaged tools (and a runner such as wine) beside the build
+# tree's on the same boards.
+same_upgrade() {
+  "$build/tests/package/same_upgrade" "$build/bench/make_board" \
+    "$build/qlmemo/qlmemo" "$build/qluser/qluser" "$@" ||
+    fail "$1 and $2 do not upgrade as the build tree's tools do"
+}
+
+# The listing of a package against the files it must hold, nothing more.
+same_files() {
+  local what=$1 want=$2 got=$3
+  if [ "$want" != "$got" ]; then
+    diff <(echo "$want") <(echo "$got") >&2 || true
+    fail "$what holds other files than expected"
+  fi
+}
+
+# A read-me names this version, and its lines end as the system expects.
+check_readme() {
+  local readme=$1 line_end=$2
+  grep -q "^VERSION $version"$'\r'"\?\$" "$readme" || fail "$readme has no VERSION $version line"
+  local lines crlf
+  lines=$(wc -l <"$readme")
+  crlf=$(grep -c $'\r$' "$readme" || true)
+  case $line_end in
+    crlf) [ "$crlf" = "$lines" ] || fail "$readme: $((lines - crlf)) lines do not end in CR LF" ;;
+    lf) [ "$crlf" = 0 ] || fail "$readme: $crlf lines end in CR LF" ;;
+  esac
+}
+
+# A Linux program needs only the C library, and no newer one than promised.
+check_linux_binary() {
+  local exe=$1
+  local needed
+  needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
+    fail "$exe needs $needed"
+  local libs
+  libs=$(ldd "$exe")
+  [[ $libs != *"not found"* ]] || fail "$exe: $libs"
+  local newest
+  newest=$(readelf --version-info --wide "$exe" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+    sort -uV | tail -n 1)
+  [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" = "$glibc_floor" ] ||
+    fail "$exe needs glibc $newest, newer than $glibc_floor"
+}
+
+check_archive() {
+  local tgz=build-release/packages/$name-$version-linux-x86_64.tar.gz
+  local top=$name-$version-linux-x86_64
+  [ -f "$tgz" ] || fail "$tgz is missing; run ./release.sh"
+  same_files "$tgz" "$(printf '%s\n' "$top/bin/qlmemo" "$top/bin/qluser" \
+    "$top/share/doc/$name/README" "$top/share/doc/$name/changelog.gz" \
+    "$top/share/doc/$name/copyright" "$top/share/man/man1/qlmemo.1.gz" \
+    "$top/share/man/man1/qluser.1.gz")" "$(tar -tzf "$tgz" | grep -v '/$' | sort)"
+  mkdir "$scratch/archive"
+  tar -xzf "$tgz" -C "$scratch/archive"
+  local bin=$scratch/archive/$top/bin
+  check_linux_binary "$bin/qlmemo"
+  check_linux_binary "$bin/qluser"
+  check_readme "$scratch/archive/$top/share/doc/$name/README" lf
+  same_upgrade "$bin/qlmemo" "$bin/qluser"
+  echo "check_packages: $tgz: ok"
+}
+
+check_deb() {
+  local deb=build-release/packages/${name}_${version}_amd64.deb
+  [ -f "$deb" ] || fail "$deb is missing; run ./release.sh"
+  local info field
+  info=$(dpkg-deb --info "$deb")
+  for field in "Package: $name" "Version: $version" "Architecture: amd64" "Depends: libc6"; do
+    grep -q "^ $field" <<<"$info" || fail "$deb: no '$field' in its control file"
+  done
+  same_files "$deb" "$(printf '%s\n' ./usr/bin/qlmemo ./usr/bin/qluser \
+    "./usr/share/doc/$name/README" "./usr/share/doc/$name/changelog.gz" \
+    "./usr/share/doc/$name/copyright" ./usr/share/man/man1/qlmemo.1.gz \
+    ./usr/share/man/man1/qluser.1.gz)" "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
+  # Lintian's warnings are shown; an error fails the check.
+  local report status=0
+  report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+  grep -v 'running with root privileges' <<<"$report" || true
+  [ "$status" = 0 ] || fail "lintian reports errors for $deb"
+  mkdir "$scratch/root"
+  dpkg -x "$deb" "$scratch/root"
+  check_linux_binary "$scratch/root/usr/bin/qlmemo"
+  check_readme "$scratch/root/usr/share/doc/$name/README" lf
+  same_upgrade "$scratch/root/usr/bin/qlmemo" "$scratch/root/usr/bin/qluser"
+  echo "check_packages: $deb: ok"
+}
+
+check_zip() {
+  local zip=build-release-win/packages/$name-$version-windows-x86_64.zip
+  local top=$name-$version-windows-x86_64
+  if [ ! -f "$zip" ]; then
+    echo "check_packages: SKIPPED the Windows zip: release.sh made none (its last line" \
+      "says why; build-release-win/release.log has the build's own words)"
+    return
+  fi
+  same_files "$zip" "$(printf '%s\n' "$top/README.txt" "$top/qlmemo.exe" "$top/qluser.exe")" \
+    "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
+  mkdir "$scratch/zip"
+  unzip -q "$zip" -d "$scratch/zip"
+  local dir=$scratch/zip/$top
+  check_readme "$dir/README.txt" crlf
+  # A prefix of its own keeps the check away from the user's Windows setup;
+  # it lives in the build folder, so that only the first check pays for it.
+  export WINEPREFIX=$PWD/build-release-win/wine WINEDEBUG=-all
+  wine wineboot --init >/dev/null 2>&1 || fail "wine cannot start"
+  local exe dll
+  for exe in "$dir/qlmemo.exe" "$dir/qluser.exe"; do
+    [[ $(file -b "$exe") == "PE32+ executable (console) x86-64"* ]] || fail "$exe: $(file -b "$exe")"
+    # Only the system's own DLLs: the compiler's runtime is linked in.
+    for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p'); do
+      [ -n "$(find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ] ||
+        fail "$exe needs $dll, which Windows does not bring"
+    done
+  done
+  same_upgrade "$dir/qlmemo.exe" "$dir/qluser.exe" "$(command -v wine)"
+  wineserver -w
+  echo "check_packages: $zip: ok"
+}
+
+check_archive
+check_deb
+check_zip
