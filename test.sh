@@ -26,7 +26,7 @@ run_tests build
 ./release.sh
 tests/package/check_packages.sh build
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 run_tests build-sanitize
 
