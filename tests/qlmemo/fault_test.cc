@@ -75,32 +75,31 @@ TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
 // "fail" fails one operation; "fail-from" fails it and every one after it,
 // as a disk that stays full, so that the tidying fails too.
 TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
-  for (const char* mode : {"fail", "fail-from"})
-    for (int code : {5, 101, 161}) {
-      for (int k = 1; k <= ops_; ++k) {
-        SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
-                     " at operation " + std::to_string(k));
-        ToolResult failed = RunFaulty({mode, std::to_string(k), std::to_string(code)});
-        ASSERT_EQ(failed.signal, 0);
-        Tree after = ReadTree(dir_.path());
-        if (failed.exit_status == 0) {
-          EXPECT_EQ(TreeDiff(clean_, after), "")
-              << "exit status 0 for an unfinished upgrade";
-          continue;
-        }
-        EXPECT_NE(failed.err, "");
-        if (!Committed(after)) {
-          EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
-          // A disk that fails once lets the run remove what it began.
-          if (std::string(mode) == "fail") {
-            EXPECT_EQ(after.count("newext.dat"), 0u);
-          }
-        }
-        ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
-        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+  for (const auto& [mode, code] : kInjectedFailures) {
+    for (int k = 1; k <= ops_; ++k) {
+      SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                   " at operation " + std::to_string(k));
+      ToolResult failed = RunFaulty({mode, std::to_string(k), std::to_string(code)});
+      ASSERT_EQ(failed.signal, 0);
+      Tree after = ReadTree(dir_.path());
+      if (failed.exit_status == 0) {
+        EXPECT_EQ(TreeDiff(clean_, after), "")
+            << "exit status 0 for an unfinished upgrade";
+        continue;
       }
+      EXPECT_NE(failed.err, "");
+      if (!Committed(after)) {
+        EXPECT_TRUE(Untouched(after)) << TreeDiff(board_, after);
+        // A disk that fails once lets the run remove what it began.
+        if (std::string(mode) == "fail") {
+          EXPECT_EQ(after.count("newext.dat"), 0u);
+        }
+      }
+      ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+      EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+      EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
     }
+  }
 }
 
 TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {

@@ -118,13 +118,11 @@ TEST_P(QluserFaults, KilledAtAnyOperation) {
 // "fail" fails one operation; "fail-from" fails it and every one after it,
 // as a disk that stays full, so that the undo and the tidying fail too.
 TEST_P(QluserFaults, FailureAtAnyOperation) {
-  for (const char* mode : {"fail", "fail-from"}) {
-    for (int code : {5, 101, 161}) {
-      for (int k = 1; k <= operations_; ++k) {
-        SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
-                     " at operation " + std::to_string(k));
-        ExpectFailureHandled(mode, code, k);
-      }
+  for (const auto& [mode, code] : kInjectedFailures) {
+    for (int k = 1; k <= operations_; ++k) {
+      SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                   " at operation " + std::to_string(k));
+      ExpectFailureHandled(mode, code, k);
     }
   }
 }

@@ -39,6 +39,16 @@ inline int OperationNamed(const std::vector<std::string>& log, const std::string
   return -1;
 }
 
+// The failures the sweeps inject at each operation: access denied, a full
+// disk and a read fault, each once ("fail"), and a disk that stays full
+// from there on ("fail-from"), so that the undo and the tidying fail too.
+struct InjectedFailure {
+  const char* mode;
+  int code;
+};
+inline constexpr InjectedFailure kInjectedFailures[] = {
+    {"fail", 5}, {"fail", 101}, {"fail", 161}, {"fail-from", 101}};
+
 // A tool, and what it prints on standard output when it refuses to start.
 struct Refusal {
   const char* tool;
