@@ -49,6 +49,12 @@ class RecordFile {
   // True when the position is at or past the last byte of the file.
   Status AtEnd(bool* at_end) const;
 
+  // From now on reads through a read-only view of the file, where the Env
+  // offers one, so that reads scattered over a large file cost no system call
+  // each; elsewhere reads stay as they were. The view shows the file as it is
+  // now: the next write ends it.
+  Status ReadThroughView();
+
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();
@@ -80,6 +86,7 @@ class RecordFile {
   std::vector<uint8_t> jump_;
   uint64_t jump_offset_ = 0;
   size_t jump_len_ = 0;
+  std::unique_ptr<FileView> view_;
 };
 
 }  // namespace ql

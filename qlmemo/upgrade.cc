@@ -142,6 +142,9 @@ Stop Upgrade::Main() {
   if (!created.ok()) return Report({kNotDataDirectory}, created);
   QL_RETURN_IF_STOP(OpenExisting(extended_));
   QL_RETURN_IF_STOP(Check(extended_.Size(&old_records_), place::kReadOld));
+  // Once a directory file has been sorted, its pointers jump all over the
+  // old file: reading them through a view costs no system call each.
+  QL_RETURN_IF_STOP(Check(extended_.ReadThroughView(), place::kReadOld));
 
   QL_RETURN_IF_STOP(Say(kConverting));
   QL_RETURN_IF_STOP(WalkBases(Pass::kCopy));
