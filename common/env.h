@@ -28,6 +28,9 @@ class FileView {
   // never stops the process, when they cannot be had: the file was shortened
   // since the view was taken, or the disk failed under it.
   virtual Status Copy(uint64_t offset, uint8_t* buf, size_t n) = 0;
+  // A hint that the `n` bytes at `offset` will be copied soon. It never
+  // fails and never faults; a view may ignore it.
+  virtual void Prefetch(uint64_t /*offset*/, size_t /*n*/) const {}
 };
 
 class File {

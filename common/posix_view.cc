@@ -13,6 +13,9 @@
 namespace ql {
 namespace {
 
+// The unit in which memory reaches the processor's cache.
+constexpr size_t kCacheLine = 64;
+
 // The copy out of a view that is running, if any. The tools run one thread,
 // so one suffices.
 struct ActiveCopy {
@@ -82,6 +85,14 @@ class MappedView final : public FileView {
   }
 
   uint64_t size() const override { return size_; }
+
+  // A prefetch instruction never faults, so it needs no guard: a page that
+  // is gone, or not yet mapped, is simply not fetched.
+  void Prefetch(uint64_t offset, size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return;
+    for (size_t at = 0; at < n; at += kCacheLine) __builtin_prefetch(data_ + offset + at);
+    __builtin_prefetch(data_ + offset + n - 1);
+  }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
     if (offset > size_ || n > size_ - offset) {

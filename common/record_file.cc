@@ -184,6 +184,16 @@ Status RecordFile::ReadThroughView() {
   return file_->View(&view_);
 }
 
+void RecordFile::WillRead(uint64_t record) const {
+  if (view_ != nullptr) view_->Prefetch(record * record_size_, record_size_);
+}
+
+const uint8_t* RecordFile::Peek(uint64_t ahead) const {
+  uint64_t offset = pos_ + ahead * record_size_;
+  if (file_ == nullptr || !Buffered(offset, record_size_)) return nullptr;
+  return buf_.data() + (offset - buf_offset_);
+}
+
 Status RecordFile::Sync() {
   if (file_ == nullptr) return NotOpen();
   QL_RETURN_IF_ERROR(Flush());

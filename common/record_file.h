@@ -55,6 +55,15 @@ class RecordFile {
   // now: the next write ends it.
   Status ReadThroughView();
 
+  // A hint that `record` will be read soon: through a view, its bytes start
+  // on their way from memory, so that reads jumping about a large file do not
+  // each wait for them. Elsewhere it does nothing.
+  void WillRead(uint64_t record) const;
+  // The record `ahead` records past the position, if it is in the buffer
+  // already: the walk can look at what comes without reading it. Null
+  // otherwise.
+  const uint8_t* Peek(uint64_t ahead) const;
+
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();

@@ -37,6 +37,10 @@ constexpr const char* kTool = "qlmemo";
 constexpr const char* kRerunAdvice =
     "the upgrade is part done and nothing is lost: run qlmemo again to complete it";
 
+// How far ahead of the walk a description is sent for: enough entries that
+// memory has answered by the time the walk gets there.
+constexpr uint64_t kPrefetchEntries = 16;
+
 // A step of the run either goes on (nullopt) or ends the run.
 using Stop = std::optional<RunEnd>;
 
@@ -83,6 +87,7 @@ class Upgrade {
   Stop Swap(bool old_file_renamed);
   Stop WalkBases(Pass pass);
   Stop WalkEntries(RecordFile& dir, Pass pass);
+  void PrefetchAhead(const RecordFile& dir);
   Stop CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer);
   Stop Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer);
 
@@ -282,6 +287,7 @@ Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
     if (!known.ok())
       return Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")}, known);
     QL_RETURN_IF_STOP(Check(dir.Read(entry_), place::kReadEntry));
+    if (pass == Pass::kCopy) PrefetchAhead(dir);
     int32_t pointer = GetLongint(entry_, dir_entry::kDescPointer);
     if (pointer == dir_entry::kNoDescription) continue;
     switch (pass) {
@@ -298,6 +304,18 @@ Stop Upgrade::WalkEntries(RecordFile& dir, Pass pass) {
   }
   if (dir_changed_) QL_RETURN_IF_STOP(Check(dir.Sync(), place::kWriteEntry));
   return Check(dir.Close(), place::kCloseDir);
+}
+
+// In a sorted directory file the pointers jump all over the old file, and
+// each description's bytes would be waited for in turn. Sending for the one
+// of an entry some way ahead lets that wait overlap the work between.
+void Upgrade::PrefetchAhead(const RecordFile& dir) {
+  const uint8_t* ahead = dir.Peek(kPrefetchEntries);
+  if (ahead == nullptr) return;
+  int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
+    extended_.WillRead(static_cast<uint64_t>(pointer));
+  }
 }
 
 Stop Upgrade::CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer) {

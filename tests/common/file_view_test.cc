@@ -85,6 +85,8 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
   fs::resize_file("extended.dat", 0);
+  for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
+    view->Prefetch(offset, kRecord);  // a hint: it must not fault either
   uint8_t buf[kRecord];
   for (uint64_t offset :
        {uint64_t{0}, uint64_t{kRecord * 100}, bytes_.size() - kRecord}) {
