@@ -5,7 +5,7 @@
 #
 # usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
-#                           [--memo-orders "upload random mixed"]
+#                           [--memo-orders "upload random mixed"] [--cold]
 #
 # --work DIR   where boards and copies go (default: a new directory under
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
@@ -13,6 +13,8 @@
 # --runs N     timed runs of the tool and of the baseline per size (default 5).
 # --memo-orders  the orders of the description pointers (make_board --order)
 #              to time each memo size in.
+# --cold       drop the copy's files from the page cache before each timed run
+#              (GNU dd's nocache), so that the inputs come from the disk.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +23,7 @@ work=""
 runs=5
 only=""
 keep=0
+cold=0
 seed=1
 memo_sizes="20x5000 200x5000 200x50000"
 memo_orders="upload random mixed"
@@ -32,6 +35,7 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --cold) cold=1; shift ;;
     --memo-sizes) memo_sizes=$2; shift 2 ;;
     --user-sizes) user_sizes=$2; shift 2 ;;
     --memo-orders) memo_orders=$2; shift 2 ;;
@@ -70,7 +74,8 @@ fi
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
   "$(free -g | awk '/^Mem:/ {print $2}') GiB memory, kernel $(uname -r)"
 echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1 | tr -s ' '))"
-echo "== $runs runs each; times are medians of wall-clock time"
+echo "== $runs runs each; times are medians of wall-clock time;" \
+  "$( ((cold)) && echo "inputs dropped from the page cache" || echo "inputs in the page cache")"
 
 # Bytes free in the work dir.
 free_bytes() { df -B1 --output=avail "$work" | tail -1 | tr -d ' '; }
@@ -110,6 +115,9 @@ timed_run() {
   rm -rf "$dir"
   cp -a --reflink=auto "$board" "$dir"
   sync
+  if ((cold)); then
+    find "$dir" -type f -exec dd if={} iflag=nocache count=0 status=none \;
+  fi
   local start end status=0 pid sampler
   start=$(date +%s%N)
   (cd "$dir" && exec /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) &
