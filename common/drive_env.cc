@@ -71,7 +71,8 @@ Status DriveEnv::Inspect(const std::string& name, NameInfo* info) {
 Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) {
   Mapped mapped = Map(from);
-  return Explain(from, mapped, base_.CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
+  return Explain(from, mapped,
+                 base_.CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
 }
 
 Status DriveEnv::Rename(const std::string& from, const std::string& to) {

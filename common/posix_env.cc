@@ -283,7 +283,8 @@ class PosixEnv final : public Env {
     QL_RETURN_IF_ERROR(s);
     QL_RETURN_IF_ERROR(CaseVariants(host.dir, host.component, &info->spellings));
     struct stat st;
-    info->is_link = host.exists && ::lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    info->is_link =
+        host.exists && ::lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return Status();
   }
 
