@@ -1,6 +1,6 @@
 // make_board: writes a synthetic DATA directory to time qlmemo and qluser on.
 //
-//   make_board memo DIR --bases B --entries E [--seed S]
+//   make_board memo DIR --bases B --entries E [--order O] [--seed S]
 //   make_board user DIR --users U [--seed S]
 //   make_board demo DIR
 //
@@ -8,8 +8,15 @@
 // bases and "extended.dat"; user writes "USERS.DAT" with U old records; demo
 // writes a small readable board with both. The same arguments always give the
 // same bytes. What was written is printed as key=value lines.
+//
+// --order says how the description pointers run through "extended.dat":
+// "upload" (the default) as the records were written, "random" in an order
+// shuffled across the whole board, as after an operator sorted every
+// directory file, or "mixed": mostly in upload order, with some runs of
+// entries sorted among themselves.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +134,59 @@ struct MemoCounts {
   uint64_t shared = 0;     // entries pointing at a record an earlier entry uses
   uint64_t old_records = 0;
 };
+
+enum class Order { kUpload, kRandom, kMixed };
+
+// Shuffles the pointers within some runs of entries, as when an operator
+// sorted part of a directory file by name: about one run in eight, of 16 to
+// 2048 entries.
+void SortSomeRuns(std::vector<Entry>& entries, Rng& rng) {
+  size_t at = 0;
+  while (at < entries.size()) {
+    size_t run = std::min<size_t>(rng.Between(16, 2048), entries.size() - at);
+    if (rng.Chance(125)) {
+      for (size_t i = run; i > 1; --i) {
+        size_t j = rng.Below(static_cast<uint32_t>(i));
+        std::swap(entries[at + i - 1].pointer, entries[at + j].pointer);
+      }
+    }
+    at += run;
+  }
+}
+
+// A random permutation of [0, n).
+std::vector<int32_t> Permutation(uint64_t n, Rng& rng) {
+  std::vector<int32_t> order(n);
+  for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
+  for (uint64_t i = n; i > 1; --i) {
+    std::swap(order[i - 1], order[rng.Below(static_cast<uint32_t>(i))]);
+  }
+  return order;
+}
+
+// Points every described entry of the directory file at `path` at
+// record new_number[old pointer] instead: records shared stay shared.
+void RenumberPointers(const std::string& path, const std::vector<int32_t>& new_number) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) Fail(path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  for (size_t at = 0; at + de::kSize <= bytes.size(); at += de::kSize) {
+    int32_t pointer = ql::GetLongint(bytes.data() + at, de::kDescPointer);
+    if (pointer >= 0) {
+      ql::PutLongint(bytes.data() + at, de::kDescPointer,
+                     new_number[static_cast<size_t>(pointer)]);
+    }
+  }
+  std::rewind(file);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fclose(file) != 0) {
+    Fail(path + ": " + std::strerror(errno));
+  }
+}
 
 void WriteFileBases(const std::string& dir, const std::vector<Base>& bases, Rng& rng) {
   Output out(dir + "/" + ql::memo::kFileBasesName);
@@ -285,8 +345,11 @@ void PrintMemoCounts(size_t bases, const MemoCounts& counts) {
 }
 
 void MakeMemoBoard(const std::string& dir, uint32_t base_count, uint32_t per_base,
-                   uint64_t seed) {
+                   Order order, uint64_t seed) {
   Rng rng(seed);
+  // The order has its own numbers, so that the rest of a board is the same
+  // bytes whatever its order.
+  Rng order_rng(seed ^ 0x5EED0F0DE5ULL);
   std::vector<Base> bases;
   for (uint32_t b = 0; b < base_count; ++b) {
     char name[16];
@@ -306,7 +369,12 @@ void MakeMemoBoard(const std::string& dir, uint32_t base_count, uint32_t per_bas
   std::vector<Entry> entries(per_base);
   for (const Base& base : bases) {
     AssignPointers(entries, counts, rng);
+    if (order == Order::kMixed) SortSomeRuns(entries, order_rng);
     WriteDirFile(DirFilePath(dir, base), entries, counts.entries - per_base, rng);
+  }
+  if (order == Order::kRandom) {
+    std::vector<int32_t> new_number = Permutation(counts.old_records, order_rng);
+    for (const Base& base : bases) RenumberPointers(DirFilePath(dir, base), new_number);
   }
   WriteExtended(dir, counts.old_records, rng);
   PrintMemoCounts(bases.size(), counts);
@@ -474,7 +542,8 @@ void MakeDemoBoard(const std::string& dir) {
 [[noreturn]] void Usage() {
   Fail(
       "usage:\n"
-      "  make_board memo DIR --bases B --entries E [--seed S]\n"
+      "  make_board memo DIR --bases B --entries E [--order upload|random|mixed]\n"
+      "                     [--seed S]\n"
       "  make_board user DIR --users U [--seed S]\n"
       "  make_board demo DIR");
 }
@@ -496,6 +565,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   std::string dir = argv[2];
   uint64_t bases = 0, entries = 0, users = 0, seed = 1;
+  Order order = Order::kUpload;
   for (int i = 3; i < argc; i += 2) {
     if (i + 1 >= argc) Usage();
     std::string flag = argv[i];
@@ -505,6 +575,17 @@ int main(int argc, char** argv) {
       entries = Number(argv[i + 1], 10000000);
     } else if (flag == "--users") {
       users = Number(argv[i + 1], 100000000);
+    } else if (flag == "--order") {
+      std::string name = argv[i + 1];
+      if (name == "upload") {
+        order = Order::kUpload;
+      } else if (name == "random") {
+        order = Order::kRandom;
+      } else if (name == "mixed") {
+        order = Order::kMixed;
+      } else {
+        Usage();
+      }
     } else if (flag == "--seed") {
       seed = Number(argv[i + 1], UINT64_MAX);
     } else {
@@ -515,7 +596,7 @@ int main(int argc, char** argv) {
     // Record numbers must stay within a longint.
     if (bases * entries * 11 / 10 + 1 > INT32_MAX) Fail("too many entries");
     MakeMemoBoard(dir, static_cast<uint32_t>(bases), static_cast<uint32_t>(entries),
-                  seed);
+                  order, seed);
   } else if (mode == "user") {
     MakeUserBoard(dir, users, seed);
   } else if (mode == "demo") {

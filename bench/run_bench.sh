@@ -5,11 +5,16 @@
 #
 # usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
+#                           [--memo-orders "upload random mixed"] [--cold]
 #
 # --work DIR   where boards and copies go (default: a new directory under
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
 #              and the tool's output. It is removed at the end unless --keep.
 # --runs N     timed runs of the tool and of the baseline per size (default 5).
+# --memo-orders  the orders of the description pointers (make_board --order)
+#              to time each memo size in.
+# --cold       drop the copy's files from the page cache before each timed run
+#              (GNU dd's nocache), so that the inputs come from the disk.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +23,10 @@ work=""
 runs=5
 only=""
 keep=0
+cold=0
 seed=1
 memo_sizes="20x5000 200x5000 200x50000"
+memo_orders="upload random mixed"
 user_sizes="10000 100000 1000000"
 
 while [[ $# -gt 0 ]]; do
@@ -28,8 +35,10 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --cold) cold=1; shift ;;
     --memo-sizes) memo_sizes=$2; shift 2 ;;
     --user-sizes) user_sizes=$2; shift 2 ;;
+    --memo-orders) memo_orders=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -65,7 +74,8 @@ fi
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
   "$(free -g | awk '/^Mem:/ {print $2}') GiB memory, kernel $(uname -r)"
 echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1 | tr -s ' '))"
-echo "== $runs runs each; times are medians of wall-clock time"
+echo "== $runs runs each; times are medians of wall-clock time;" \
+  "$( ((cold)) && echo "inputs dropped from the page cache" || echo "inputs in the page cache")"
 
 # Bytes free in the work dir.
 free_bytes() { df -B1 --output=avail "$work" | tail -1 | tr -d ' '; }
@@ -76,20 +86,48 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The largest RssAnon (KiB) of the children of process $1 (the command that
+# /usr/bin/time runs), sampled every 10 ms until $1 ends. Anonymous pages
+# are the process's private memory; a file's pages that it maps are the page
+# cache's.
+peak_private() {
+  local pid=$1 peak=0 children child key value _
+  while kill -0 "$pid" 2>/dev/null; do
+    children=""
+    { read -r children </proc/"$pid"/task/"$pid"/children; } 2>/dev/null || true
+    for child in $children; do
+      { while read -r key value _; do
+          if [[ $key == RssAnon: ]] && (( value > peak )); then peak=$value; fi
+        done </proc/"$child"/status; } 2>/dev/null || true
+    done
+    sleep 0.01
+  done
+  echo "$peak"
+}
+
 # Runs a command in directory $1 with its output in log $2, after a fresh
 # copy of board $3 is made there and flushed to the disk (neither is timed).
-# Sets $elapsed_ms, $cpu_ms (user + system) and $rss_kib; returns the
-# command's status.
+# Sets $elapsed_ms, $cpu_ms (user + system), $rss_kib and $private_kib;
+# returns the command's status.
 timed_run() {
   local dir=$1 log=$2 board=$3
   shift 3
   rm -rf "$dir"
   cp -a --reflink=auto "$board" "$dir"
   sync
-  local start end status=0
+  if ((cold)); then
+    find "$dir" -type f -exec dd if={} iflag=nocache count=0 status=none \;
+  fi
+  local start end status=0 pid sampler
   start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) || status=$?
+  (cd "$dir" && exec /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) &
+  pid=$!
+  peak_private "$pid" >"$work/private" &
+  sampler=$!
+  wait "$pid" || status=$?
   end=$(date +%s%N)
+  wait "$sampler"
+  private_kib=$(cat "$work/private")
   elapsed_ms=$(( (end - start) / 1000000 ))
   local usage
   usage=$(tail -1 "$work/usage")
@@ -137,14 +175,14 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 rows=()
 failures=()
 
-# bench_size TOOL LABEL COUNT NEED_BYTES MAKE_BOARD_ARGS...
+# bench_size TOOL LABEL ORDER COUNT NEED_BYTES MAKE_BOARD_ARGS...
 bench_size() {
-  local tool=$1 label=$2 count=$3 need=$4
-  shift 4
+  local tool=$1 label=$2 order=$3 count=$4 need=$5
+  shift 5
   local board="$work/board" copy="$work/copy" summary="$work/summary"
   if (( $(free_bytes) < need )); then
     echo "-- $tool $label: skipped, needs about $(( need >> 30 )) GiB free in $work"
-    rows+=("$tool|$label|$count|skipped (disk)||||||")
+    rows+=("$tool|$label|$order|$count|skipped (disk)|||||||")
     return
   fi
   rm -rf "$board" "$copy"
@@ -152,21 +190,22 @@ bench_size() {
   gen_start=$(date +%s%N)
   "$make_board" "$1" "$board" "${@:2}" >"$summary"
   gen_end=$(date +%s%N)
-  echo "-- $tool $label: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
+  echo "-- $tool $label $order: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
 
   local program baseline_mode
   if [[ $tool == qlmemo ]]; then program=$qlmemo; baseline_mode=memo
   else program=$qluser; baseline_mode=user; fi
 
-  local tool_ms=() base_ms=() tool_cpu=() base_cpu=() peak=0 base_peak=0 problem="" i
+  local tool_ms=() base_ms=() tool_cpu=() base_cpu=() peak=0 base_peak=0 private=0
+  local problem="" i
   for (( i = 1; i <= runs; i++ )); do
     # Alternate which one goes first, so that drift hits both alike.
-    local order=(tool base)
-    (( i % 2 == 0 )) && order=(base tool)
+    local turns=(tool base)
+    (( i % 2 == 0 )) && turns=(base tool)
     local which
-    for which in "${order[@]}"; do
+    for which in "${turns[@]}"; do
       if [[ $which == tool ]]; then
-        local log="$logs/$tool-$label-$i.log" status=0
+        local log="$logs/$tool-$label-$order-$i.log" status=0
         timed_run "$copy" "$log" "$board" "$program" || status=$?
         if [[ $status -ne 0 ]]; then
           problem="exit status $status (see $log)"
@@ -184,8 +223,9 @@ bench_size() {
         tool_ms+=("$elapsed_ms")
         tool_cpu+=("$cpu_ms")
         (( rss_kib > peak )) && peak=$rss_kib
+        (( private_kib > private )) && private=$private_kib
       else
-        local log="$logs/baseline-$tool-$label-$i.log"
+        local log="$logs/baseline-$tool-$label-$order-$i.log"
         timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
           { echo "copy_baseline failed, see $log" >&2; exit 1; }
         base_ms+=("$elapsed_ms")
@@ -198,37 +238,39 @@ bench_size() {
   rm -rf "$board" "$copy"
 
   if [[ -n "$problem" ]]; then
-    rows+=("$tool|$label|$count|FAILED||||||")
+    rows+=("$tool|$label|$order|$count|FAILED|||||||")
     failures+=("$tool $label: $problem")
     return
   fi
   local t b
   t=$(median "${tool_ms[@]}")
   b=$(median "${base_ms[@]}")
-  rows+=("$tool|$label|$count|$(seconds "$t")|$(seconds "$b")|$(ratio "$t" "$b")|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$base_peak")")
+  rows+=("$tool|$label|$order|$count|$(seconds "$t")|$(seconds "$b")|$(ratio "$t" "$b")|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$private")|$(mib "$base_peak")")
 }
 
 if [[ -z "$only" || "$only" == memo ]]; then
-  for size in $memo_sizes; do
-    bases=${size%x*}
-    entries=${size#*x}
-    total=$(( bases * entries ))
-    # Board (~330 B an entry), its copy, and the new file (~415 B an entry).
-    need=$(( total * 1100 + (1 << 30) ))
-    bench_size qlmemo "${bases}x${entries}" "$total" "$need" \
-      memo --bases "$bases" --entries "$entries" --seed "$seed"
+  for order in $memo_orders; do
+    for size in $memo_sizes; do
+      bases=${size%x*}
+      entries=${size#*x}
+      total=$(( bases * entries ))
+      # Board (~330 B an entry), its copy, and the new file (~415 B an entry).
+      need=$(( total * 1100 + (1 << 30) ))
+      bench_size qlmemo "${bases}x${entries}" "$order" "$total" "$need" \
+        memo --bases "$bases" --entries "$entries" --order "$order" --seed "$seed"
+    done
   done
 fi
 if [[ -z "$only" || "$only" == user ]]; then
   for users in $user_sizes; do
     need=$(( users * (1567 * 2 + 512) + (1 << 30) ))
-    bench_size qluser "$users" "$users" "$need" user --users "$users" --seed "$seed"
+    bench_size qluser "$users" - "$users" "$need" user --users "$users" --seed "$seed"
   done
 fi
 
 echo
-echo "| tool | size | records | tool (s) | baseline (s) | tool / baseline | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | baseline peak RSS (MiB) |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| tool | size | order | records | tool (s) | baseline (s) | tool / baseline | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | tool peak private (MiB) | baseline peak RSS (MiB) |"
+echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]}"; do
   echo "| ${row//|/ | } |"
 done
@@ -238,7 +280,8 @@ done
 echo
 prev_tool="" prev_count="" prev_time=""
 for row in "${rows[@]}"; do
-  IFS='|' read -r tool label count t _ <<<"$row"
+  IFS='|' read -r tool label order count t _ <<<"$row"
+  [[ $order != - ]] && tool="$tool $order"
   if [[ "$t" =~ ^[0-9.]+$ ]]; then
     if [[ "$tool" == "$prev_tool" && -n "$prev_time" ]]; then
       awk -v tool="$tool" -v a="$prev_count" -v b="$count" -v ta="$prev_time" -v tb="$t" \

@@ -13,20 +13,25 @@ class Checksum {
  public:
   void Add(const uint8_t* data, size_t n) {
     bytes_ += n;
+    // Four lanes, so that the multiplications of one run in parallel.
+    for (; n >= sizeof lanes_; data += sizeof lanes_, n -= sizeof lanes_) {
+      for (size_t i = 0; i < kLanes; ++i) {
+        lanes_[i] = Mix(lanes_[i], Word(data + i * sizeof(uint64_t)));
+      }
+    }
     for (; n >= sizeof(uint64_t); data += sizeof(uint64_t), n -= sizeof(uint64_t)) {
-      uint64_t word;
-      std::memcpy(&word, data, sizeof word);
-      Mix(word);
+      lanes_[0] = Mix(lanes_[0], Word(data));
     }
     if (n > 0) {
       uint64_t word = 0;
       std::memcpy(&word, data, n);
-      Mix(word ^ (uint64_t{n} << 59));
+      lanes_[1] = Mix(lanes_[1], word ^ (uint64_t{n} << 59));
     }
   }
 
   uint64_t value() const {
-    uint64_t h = hash_ ^ bytes_;
+    uint64_t h = bytes_;
+    for (uint64_t lane : lanes_) h = Mix(h, lane);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDu;
     return h ^ (h >> 33);
@@ -37,12 +42,19 @@ class Checksum {
   }
 
  private:
-  void Mix(uint64_t word) {
-    hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15u;
-    hash_ ^= hash_ >> 29;
+  static uint64_t Word(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  static uint64_t Mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    return hash ^ (hash >> 29);
   }
 
-  uint64_t hash_ = 0x243F6A8885A308D3u;
+  static constexpr size_t kLanes = 4;
+  uint64_t lanes_[kLanes] = {0x243F6A8885A308D3u, 0x13198A2E03707344u,
+                             0xA4093822299F31D0u, 0x082EFA98EC4E6C89u};
   uint64_t bytes_ = 0;
 };
 

@@ -17,6 +17,23 @@
 
 namespace ql {
 
+// A read-only view of a file's bytes, for many small reads at scattered
+// places that then cost no system call each.
+class FileView {
+ public:
+  virtual ~FileView() = default;
+
+  // The file's size in bytes when the view was taken.
+  virtual uint64_t size() const = 0;
+  // Copies the `n` bytes at `offset`, which lie within size(). Fails, and
+  // never stops the process, when they cannot be had: the file was shortened
+  // since the view was taken, or the disk failed under it.
+  virtual Status Copy(uint64_t offset, uint8_t* buf, size_t n) = 0;
+  // A hint that the `n` bytes at `offset` will be copied soon. It never
+  // fails and never faults; a view may ignore it.
+  virtual void Prefetch(uint64_t /*offset*/, size_t /*n*/) const {}
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -30,6 +47,16 @@ class File {
   // Returns once everything written has reached the disk.
   virtual Status Sync() = 0;
   virtual Status Close() = 0;
+
+  // Offers a view of the file as it is now; writes made after it may not
+  // show through it. Succeeds with `*view` empty where the Env has no views
+  // (or cannot make one of this file), and the caller reads as usual. A
+  // Windows Env could offer one with CreateFileMapping and MapViewOfFile,
+  // catching EXCEPTION_IN_PAGE_ERROR around each copy; it offers none yet.
+  virtual Status View(std::unique_ptr<FileView>* view) {
+    view->reset();
+    return Status();
+  }
 };
 
 // What a directory holds under one DOS name.

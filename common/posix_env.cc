@@ -13,6 +13,7 @@
 
 #include "common/dos_error.h"
 #include "common/host_env.h"
+#include "common/posix_view.h"
 
 namespace ql {
 namespace {
@@ -214,6 +215,14 @@ class PosixFile final : public File {
   Status Sync() override {
     if (fd_ < 0) return NotOpen();
     if (::fsync(fd_) != 0) return HostError(name_, "sync", errno, Direction::kWriting);
+    return Status();
+  }
+
+  Status View(std::unique_ptr<FileView>* view) override {
+    view->reset();
+    uint64_t size = 0;
+    QL_RETURN_IF_ERROR(Size(&size));
+    *view = MapFileView(fd_, name_, size);
     return Status();
   }
 

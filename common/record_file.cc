@@ -36,6 +36,7 @@ std::string RecordFile::RecordName(uint64_t byte_offset) const {
 Status RecordFile::CloseIfOpen() { return file_ != nullptr ? Close() : Status(); }
 
 void RecordFile::Reset(std::unique_ptr<File> file, uint64_t size) {
+  view_.reset();
   file_ = std::move(file);
   file_size_ = size;
   pos_ = 0;
@@ -83,6 +84,15 @@ Status RecordFile::Flush() {
 // walk's own buffer survives it.
 Status RecordFile::Read(uint8_t* record) {
   if (file_ == nullptr) return NotOpen();
+  if (view_ != nullptr && pos_ <= view_->size() && record_size_ <= view_->size() - pos_) {
+    if (view_->Copy(pos_, record, record_size_).ok()) {
+      pos_ += record_size_;
+      return Status();
+    }
+    // The bytes went from under the view: a shortened file or a failed
+    // disk. Read them the usual way, which says which it was.
+    view_.reset();
+  }
   const uint8_t* from = nullptr;
   if (Buffered(pos_, record_size_)) {
     from = buf_.data() + (pos_ - buf_offset_);
@@ -118,7 +128,9 @@ Status RecordFile::Read(uint8_t* record) {
 
 Status RecordFile::Write(const uint8_t* record) {
   if (file_ == nullptr) return NotOpen();
-  jump_len_ = 0;  // it may hold the bytes this write replaces
+  // Both may hold the bytes this write replaces.
+  jump_len_ = 0;
+  view_.reset();
   bool fits = pos_ >= buf_offset_ && pos_ <= buf_offset_ + buf_len_ &&
               pos_ + record_size_ <= buf_offset_ + kBufferBytes;
   if (!fits) {
@@ -175,6 +187,23 @@ Status RecordFile::AtEnd(bool* at_end) const {
   return Status();
 }
 
+Status RecordFile::ReadThroughView() {
+  if (file_ == nullptr) return NotOpen();
+  view_.reset();
+  QL_RETURN_IF_ERROR(Flush());
+  return file_->View(&view_);
+}
+
+void RecordFile::WillRead(uint64_t record) const {
+  if (view_ != nullptr) view_->Prefetch(record * record_size_, record_size_);
+}
+
+const uint8_t* RecordFile::Peek(uint64_t ahead) const {
+  uint64_t offset = pos_ + ahead * record_size_;
+  if (file_ == nullptr || !Buffered(offset, record_size_)) return nullptr;
+  return buf_.data() + (offset - buf_offset_);
+}
+
 Status RecordFile::Sync() {
   if (file_ == nullptr) return NotOpen();
   QL_RETURN_IF_ERROR(Flush());
@@ -184,6 +213,7 @@ Status RecordFile::Sync() {
 Status RecordFile::Close() {
   if (file_ == nullptr) return NotOpen();
   Status flushed = Flush();
+  view_.reset();
   std::unique_ptr<File> file = std::move(file_);
   Status closed = file->Close();
   buf_len_ = jump_len_ = 0;

@@ -52,6 +52,21 @@ class RecordFile {
   // True when the position is at or past the last byte of the file.
   Status AtEnd(bool* at_end) const;
 
+  // From now on reads through a read-only view of the file, where the Env
+  // offers one, so that reads scattered over a large file cost no system call
+  // each; elsewhere reads stay as they were. The view shows the file as it is
+  // now: the next write ends it.
+  Status ReadThroughView();
+
+  // A hint that `record` will be read soon: through a view, its bytes start
+  // on their way from memory, so that reads jumping about a large file do not
+  // each wait for them. Elsewhere it does nothing.
+  void WillRead(uint64_t record) const;
+  // The record `ahead` records past the position, if it is in the buffer
+  // already: the walk can look at what comes without reading it. Null
+  // otherwise.
+  const uint8_t* Peek(uint64_t ahead) const;
+
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();
@@ -83,6 +98,7 @@ class RecordFile {
   std::vector<uint8_t> jump_;
   uint64_t jump_offset_ = 0;
   size_t jump_len_ = 0;
+  std::unique_ptr<FileView> view_;
 };
 
 }  // namespace ql

@@ -39,6 +39,10 @@ constexpr const char* kTool = "qlmemo";
 constexpr const char* kRerunAdvice =
     "the upgrade is part done and nothing is lost: run qlmemo again to complete it";
 
+// How far ahead of the walk a description is sent for: enough entries that
+// memory has answered by the time the walk gets there.
+constexpr uint64_t kPrefetchEntries = 16;
+
 std::string Cat(std::string_view a, std::string_view b) {
   std::string text(a);
   text += b;
@@ -86,6 +90,7 @@ class Upgrade {
   Stop WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass);
   void DiscardNewExtended();
   static Stop Changed(const std::string& what);
+  void PrefetchAhead(const RecordFile& dir);
   Stop CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer);
   Stop Repoint(RecordFile& dir, uint64_t entry_no, int32_t pointer);
 
@@ -166,6 +171,9 @@ Stop Upgrade::StartOrResume() {
   QL_RETURN_IF_STOP(OpenExisting(extended_));
   QL_RETURN_IF_STOP(Check(extended_.Size(&old_records_), place::kReadOld));
   QL_RETURN_IF_STOP(Check(extended_.Bytes(&old_bytes_), place::kReadOld));
+  // Once a directory file has been sorted, its pointers jump all over the
+  // old file: reading them through a view costs no system call each.
+  QL_RETURN_IF_STOP(Check(extended_.ReadThroughView(), place::kReadOld));
 
   QL_RETURN_IF_STOP(Say(kConverting));
   QL_RETURN_IF_STOP(WalkBases(Pass::kCopy));
@@ -393,6 +401,7 @@ Stop Upgrade::WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass) {
     QL_RETURN_IF_STOP(Check(dir.Read(entry_), place::kReadEntry));
     if (pass == Pass::kCopy || pass == Pass::kVerify)
       walked.Add(entry_, dir_entry::kSize);
+    if (pass == Pass::kCopy) PrefetchAhead(dir);
     int32_t pointer = GetLongint(entry_, dir_entry::kDescPointer);
     if (pointer == dir_entry::kNoDescription) continue;
     switch (pass) {
@@ -413,6 +422,18 @@ Stop Upgrade::WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass) {
   if (pass == Pass::kVerify && walked != read_[base_no].dir) return Changed(dir.name());
   if (dir_changed_) QL_RETURN_IF_STOP(Check(dir.Sync(), place::kWriteEntry));
   return Check(dir.Close(), place::kCloseDir);
+}
+
+// In a sorted directory file the pointers jump all over the old file, and
+// each description's bytes would be waited for in turn. Sending for the one
+// of an entry some way ahead lets that wait overlap the work between.
+void Upgrade::PrefetchAhead(const RecordFile& dir) {
+  const uint8_t* ahead = dir.Peek(kPrefetchEntries);
+  if (ahead == nullptr) return;
+  int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
+    extended_.WillRead(static_cast<uint64_t>(pointer));
+  }
 }
 
 Stop Upgrade::CopyDescription(RecordFile& dir, uint64_t entry_no, int32_t pointer) {

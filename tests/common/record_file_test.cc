@@ -105,6 +105,8 @@ TEST(RecordFileTest, OperationsOnAClosedFileFailWithFileNotOpen) {
   EXPECT_EQ(file.Position(&n).code(), dos::kFileNotOpen);
   EXPECT_EQ(file.Size(&n).code(), dos::kFileNotOpen);
   EXPECT_EQ(file.AtEnd(&at_end).code(), dos::kFileNotOpen);
+  EXPECT_EQ(file.ReadThroughView().code(), dos::kFileNotOpen);
+  EXPECT_EQ(file.Peek(0), nullptr);
   EXPECT_EQ(file.Close().code(), dos::kFileNotOpen);
 }
 
@@ -122,6 +124,34 @@ TEST(RecordFileTest, ReopeningReportsTheFailedWriteOfTheCloseBeforeIt) {
     env.Arm(1, FaultEnv::Action::kFail, dos::kDiskWriteError);
     Status s = create ? file.Create() : file.Open();
     EXPECT_EQ(s.code(), dos::kDiskWriteError) << s.detail();
+  }
+}
+
+// Peek shows records ahead of the position that the walk's buffer already
+// holds, never one it would have to read.
+TEST(RecordFileTest, PeekShowsOnlyWhatIsBufferedAhead) {
+  constexpr uint32_t kRecords = 3000;  // more than one buffer
+  std::string bytes;
+  for (uint32_t i = 0; i < kRecords; ++i) bytes += Record(i);
+  MemEnv env({{"f.dat", bytes}});
+  RecordFile file(env, "f.dat", kRecord);
+  ASSERT_TRUE(file.Open().ok());
+  EXPECT_EQ(file.Peek(0), nullptr);
+  uint8_t buf[kRecord];
+  for (uint64_t at = 0; at < kRecords; ++at) {
+    ASSERT_TRUE(file.Read(buf).ok());
+    if (at != 0 && at != kRecords - 10) continue;
+    SCOPED_TRACE("after reading record " + std::to_string(at));
+    uint64_t shown = 0;
+    while (const uint8_t* ahead = file.Peek(shown)) {
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(ahead), kRecord),
+                Record(static_cast<uint32_t>(at + 1 + shown)));
+      ++shown;
+    }
+    EXPECT_GT(shown, 0u);
+    EXPECT_LE(at + 1 + shown, kRecords);
+    for (uint64_t beyond = shown; beyond < kRecords; beyond += 97)
+      EXPECT_EQ(file.Peek(beyond), nullptr);
   }
 }
 

@@ -33,6 +33,12 @@ class FaultFile final : public File {
     QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
     return base_->Sync();
   }
+  // Taking the view is one operation; reads through it are not.
+  Status View(std::unique_ptr<FileView>* view) override {
+    view->reset();
+    QL_RETURN_IF_ERROR(env_.Step("view " + name_));
+    return base_->View(view);
+  }
   Status Close() override {
     QL_RETURN_IF_ERROR(env_.Step("close " + name_));
     return base_->Close();

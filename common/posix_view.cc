@@ -1,0 +1,134 @@
+#include "common/posix_view.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "common/dos_error.h"
+
+namespace ql {
+namespace {
+
+// The unit in which memory reaches the processor's cache.
+constexpr size_t kCacheLine = 64;
+
+// The copy out of a view that is running, if any. The tools run one thread,
+// so one suffices.
+struct ActiveCopy {
+  const uint8_t* begin;  // the mapping
+  const uint8_t* end;
+  sigjmp_buf resume;
+};
+ActiveCopy* volatile active_copy = nullptr;
+
+int live_views = 0;
+struct sigaction previous_action;
+
+void OnBusError(int signal_number, siginfo_t* info, void*) {
+  ActiveCopy* copy = active_copy;
+  const auto* at = static_cast<const uint8_t*>(info->si_addr);
+  if (copy != nullptr && at >= copy->begin && at < copy->end) {
+    active_copy = nullptr;
+    siglongjmp(copy->resume, 1);
+  }
+  // Not ours. SA_NODEFER leaves the signal unblocked here, so raising it
+  // again with the default action ends the process at once.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Installed with the first view and kept until the last is gone, so that a
+// copy itself makes no system call.
+bool HoldHandler() {
+  if (live_views++ > 0) return true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGBUS, &action, &previous_action) != 0) {
+    --live_views;
+    return false;
+  }
+  return true;
+}
+
+void ReleaseHandler() {
+  if (--live_views == 0) ::sigaction(SIGBUS, &previous_action, nullptr);
+}
+
+// Copies `n` bytes from `from` inside [begin, end); false when a page of
+// them faulted. Kept apart and small so that nothing lives across the jump.
+bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
+                 const uint8_t* from, size_t n) {
+  ActiveCopy copy{begin, end, {}};
+  if (sigsetjmp(copy.resume, 0) != 0) return false;
+  active_copy = &copy;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  active_copy = nullptr;
+  return true;
+}
+
+class MappedView final : public FileView {
+ public:
+  MappedView(std::string name, const uint8_t* data, size_t size)
+      : name_(std::move(name)), data_(data), size_(size) {}
+  ~MappedView() override {
+    ::munmap(const_cast<uint8_t*>(data_), size_);
+    ReleaseHandler();
+  }
+
+  uint64_t size() const override { return size_; }
+
+  // A prefetch instruction never faults, so it needs no guard: a page that
+  // is gone, or not yet mapped, is simply not fetched.
+  void Prefetch(uint64_t offset, size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return;
+    for (size_t at = 0; at < n; at += kCacheLine) __builtin_prefetch(data_ + offset + at);
+    __builtin_prefetch(data_ + offset + n - 1);
+  }
+
+  Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::Error(dos::kDiskReadError,
+                           name_ + ": " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) + " lie past the end of the view");
+    }
+    if (!GuardedCopy(data_, data_ + size_, buf, data_ + offset, n)) {
+      return Status::Error(dos::kReadFault,
+                           name_ + ": the " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) +
+                               " could not be read: the file was shortened or the "
+                               "disk failed");
+    }
+    return Status();
+  }
+
+ private:
+  std::string name_;
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileView> MapFileView(int fd, const std::string& name, uint64_t size) {
+  if (size == 0 || size > std::numeric_limits<size_t>::max()) return nullptr;
+  auto length = static_cast<size_t>(size);
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  // A fault that cannot be caught would kill the run: read as usual then.
+  if (!HoldHandler()) {
+    ::munmap(data, length);
+    return nullptr;
+  }
+  return std::make_unique<MappedView>(name, static_cast<const uint8_t*>(data), length);
+}
+
+}  // namespace ql

@@ -1,0 +1,102 @@
+// Boards whose description pointers jump all over "extended.dat", as after
+// an operator sorted the directory files. The executable reads them through
+// a view of the file; an in-memory file system offers none, so a run there
+// reads them the plain way. Both must end alike, to the byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/dos_error.h"
+#include "qlmemo/upgrade.h"
+#include "tests/qlmemo/board.h"
+#include "tests/support/mem_env.h"
+#include "tests/support/string_sink.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::memo {
+namespace {
+
+using namespace ::ql::memo::testing;
+using namespace ::ql::testing;
+
+constexpr int kBases = 3;
+constexpr int kEntriesPerBase = 1500;
+
+// Pointers a shuffle of every record, with some entries sharing one and
+// some without; each base's descriptions spread over several buffers.
+Tree ShuffledBoard(uint32_t seed) {
+  std::mt19937 random(seed);
+  const int records = kBases * kEntriesPerBase;
+  std::vector<int32_t> order(static_cast<size_t>(records));
+  for (int i = 0; i < records; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  Tree board;
+  std::string& ext = board["extended.dat"];
+  for (int i = 0; i < records; ++i) {
+    ext += OldRecord({Line("record " + std::to_string(i), -1, '#'),
+                      Line(std::string(static_cast<size_t>(i % 60), 'y'), i % 60)});
+  }
+  std::string& bases = board["fbases.dat"];
+  for (int b = 0; b < kBases; ++b) {
+    std::string name = "SORTED" + std::to_string(b);
+    bases += FileBase(name);
+    std::string& dir = board[name + ".DIR"];
+    for (int e = 0; e < kEntriesPerBase; ++e) {
+      int32_t pointer = order[static_cast<size_t>(b * kEntriesPerBase + e)];
+      if (random() % 10 == 0) pointer = -1;
+      if (random() % 20 == 0) pointer = order[random() % order.size()];  // shared
+      dir += Entry(pointer, static_cast<uint8_t>(e));
+    }
+  }
+  return board;
+}
+
+struct Case {
+  const char* name;
+  Tree board;
+  int exit_status;
+};
+
+void SetPointer(std::string& dir_file, size_t entry, int32_t pointer) {
+  PutLongint(reinterpret_cast<uint8_t*>(dir_file.data()),
+             entry * dir_entry::kSize + dir_entry::kDescPointer, pointer);
+}
+
+std::vector<Case> Cases() {
+  constexpr int32_t kRecords = kBases * kEntriesPerBase;
+  Tree past_end = ShuffledBoard(2);
+  SetPointer(past_end["SORTED2.DIR"], 1400, kRecords);
+  Tree partial = ShuffledBoard(3);
+  partial["extended.dat"].resize(partial["extended.dat"].size() - 1);
+  SetPointer(partial["SORTED1.DIR"], 700, kRecords - 1);
+  return {
+      {"shuffled", ShuffledBoard(1), 0},
+      {"a pointer past the end", past_end, dos::kDiskReadError},
+      {"a partial last record", partial, dos::kDiskReadError},
+  };
+}
+
+TEST(QlmemoOrder, ShuffledPointersEndAsWithPlainReads) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    StringSink operator_lines;
+    MemEnv env(c.board);
+    StringSink out;
+    int status = RunQlmemo(env, out, operator_lines);
+    EXPECT_EQ(status, c.exit_status) << out.text();
+
+    TempDir dir;
+    WriteTree(dir.path(), c.board);
+    ToolResult run = RunTool(QLMEMO_EXE, dir.path());
+    EXPECT_EQ(run.exit_status, status);
+    EXPECT_EQ(run.out, out.text());
+    EXPECT_EQ(run.err, operator_lines.text());
+    EXPECT_EQ(TreeDiff(env.Current(), ReadTree(dir.path())), "");
+  }
+}
+
+}  // namespace
+}  // namespace ql::memo
