@@ -63,35 +63,36 @@ compare() {
   fi
 }
 
-# killed NAME BOARD_DIR TOOL: kills each build's fault build at every file
-# operation in turn; the stopped boards must be the same, and each is then
-# finished by the other build, with the same outcome.
+# killed NAME BOARD_DIR TOOL: kills each build's fault build at every one of
+# its file operations in turn, then finishes a copy of the stopped board
+# with each build: both must end it the same way. (The two builds do not
+# count the same operations: the Linux one reads extended.dat through a
+# mapped view, the Windows one through its buffer.)
 killed() {
   local what=$1 board=$2 tool=$3
-  local faulty_l="$linux/tests/$tool/${tool}_faulty"
-  local faulty_w="$windows/tests/$tool/${tool}_faulty.exe"
-  rm -rf "$work/count"
-  cp -r "$board" "$work/count"
-  local ops
-  ops=$(cd "$work/count" && "$faulty_l" count 2>&1 >/dev/null | sed -n 's/^fault-ops: //p')
-  local k ok=1
-  for ((k = 1; k <= ops; k++)); do
-    rm -rf "$work/l" "$work/w"
-    cp -r "$board" "$work/l"
-    cp -r "$board" "$work/w"
-    local sl sw
-    sl=$(run_in "$work/l" "$work/l.out" "$faulty_l" crash "$k")
-    sw=$(run_in "$work/w" "$work/w.out" "$wine" "$faulty_w" crash "$k")
-    same "$what ($tool) killed at operation $k" "$work/l" "$work/w" \
-      "$work/l.out" "$work/w.out" "$sl" "$sw" || { ok=0; break; }
-    # The Linux-killed board is finished by the Windows build, and the
-    # Windows-killed one by the Linux build.
-    sw=$(run_in "$work/l" "$work/w.out" "$wine" "$windows/$tool/$tool.exe")
-    sl=$(run_in "$work/w" "$work/l.out" "$linux/$tool/$tool")
-    same "$what ($tool) killed at operation $k, finished by the other build" \
-      "$work/w" "$work/l" "$work/l.out" "$work/w.out" "$sl" "$sw" || { ok=0; break; }
+  local by faulty ops k sl sw ok=1
+  for by in linux windows; do
+    if [[ $by == linux ]]; then
+      faulty=("$linux/tests/$tool/${tool}_faulty")
+    else
+      faulty=("$wine" "$windows/tests/$tool/${tool}_faulty.exe")
+    fi
+    rm -rf "$work/count"
+    cp -r "$board" "$work/count"
+    ops=$(cd "$work/count" && "${faulty[@]}" count 2>&1 >/dev/null </dev/null |
+      sed -n 's/^fault-ops: //p')
+    for ((k = 1; k <= ops; k++)); do
+      rm -rf "$work/l" "$work/w"
+      cp -r "$board" "$work/l"
+      run_in "$work/l" "$work/killed.out" "${faulty[@]}" crash "$k" >/dev/null
+      cp -r "$work/l" "$work/w"
+      sl=$(run_in "$work/l" "$work/l.out" "$linux/$tool/$tool")
+      sw=$(run_in "$work/w" "$work/w.out" "$wine" "$windows/$tool/$tool.exe")
+      same "$what ($tool) killed by the $by build at operation $k, then finished" \
+        "$work/l" "$work/w" "$work/l.out" "$work/w.out" "$sl" "$sw" || { ok=0; break; }
+    done
+    [[ $ok == 1 ]] && echo "ok   $what ($tool): killed by the $by build at each of $ops operations"
   done
-  [[ $ok == 1 ]] && echo "ok   $what ($tool): killed at each of $ops operations"
   return 0
 }
 
