@@ -1,12 +1,30 @@
-// What a host that hands the board's names to the system as they are must
-// know about them: the code page of their bytes, and the names that DOS and
-// Windows reserve for devices.
+// The board's names as DOS has them: how their components are separated and
+// compared, the code page of their bytes, and the names that DOS and Windows
+// reserve for devices.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ql {
+
+// "\" and "/" both separate the components of a name.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The board matches names without regard to the case of ASCII letters; the
+// code page's other letters are compared as they are.
+inline bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
 
 // The board's names are bytes of the PC code page 437; this gives the same
 // characters in UTF-16.

@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
+#include "common/dos_names.h"
 #include "common/host_env.h"
 
 namespace ql {
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::optional<std::string> DriveEnv::ProcessEnvironment(const std::string& name)
 DriveEnv::Mapped DriveEnv::Map(const std::string& name) const {
   Mapped mapped{name, "", ""};
   if (name.size() < 2 || !IsLetter(name[0]) || name[1] != ':') return mapped;
-  const std::string drive = std::string(1, Upper(name[0]));
+  const std::string drive = std::string(1, AsciiUpper(name[0]));
   mapped.variable = "QL_DRIVE_" + drive;
   std::optional<std::string> folder = lookup_(mapped.variable);
   if (!folder || folder->empty()) return mapped;
@@ -38,7 +37,7 @@ DriveEnv::Mapped DriveEnv::Map(const std::string& name) const {
 Status DriveEnv::Explain(const std::string& name, const Mapped& mapped,
                          const Status& failed) {
   if (failed.ok() || mapped.variable.empty()) return failed;
-  const std::string drive = {Upper(name[0]), ':'};
+  const std::string drive = {AsciiUpper(name[0]), ':'};
   if (!mapped.folder.empty()) {
     return Status::Error(failed.code(), "drive " + drive + " is " + mapped.folder + " (" +
                                             mapped.variable + "): " + failed.detail());

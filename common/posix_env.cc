@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/dos_names.h"
 #include "common/host_env.h"
 #include "common/posix_view.h"
 
@@ -61,17 +62,6 @@ Status HostError(const std::string& name, const char* op, int err,
                  Direction direction = Direction::kReading) {
   return Status::Error(DosErrorFor(err, direction),
                        name + ": " + op + ": " + std::strerror(err));
-}
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string Join(const std::string& dir, const std::string& entry) {

@@ -52,8 +52,6 @@ std::wstring Wide(const std::string& name) {
   return std::wstring(utf16.begin(), utf16.end());
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Turns away what must not reach the system: a name that is no file name,
 // and a device name, which would open the device instead of a file. Either
 // fails as a missing file does.
@@ -192,17 +190,6 @@ bool NotThere(DWORD error) {
     default:
       return false;
   }
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// As the POSIX host matches: ASCII letters only.
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
 }
 
 class WindowsEnv final : public Env {

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "common/dos_error.h"
+#include "tests/support/host_env_test_base.h"
 #include "tests/support/status_matchers.h"
 #include "tests/support/tool_run.h"
 
@@ -25,14 +26,8 @@ using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
 
-class HostEnvTest : public ::testing::Test {
+class HostEnvTest : public testing::HostEnvTestBase {
  protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_dir_); }
-
   std::string Contents(const std::string& name) {
     std::unique_ptr<File> file;
     Status s = env_.Open(name, &file);
@@ -43,10 +38,6 @@ class HostEnvTest : public ::testing::Test {
     EXPECT_OK(file->Close());
     return std::string(reinterpret_cast<char*>(buf), got);
   }
-
-  TempDir dir_;
-  fs::path old_dir_;
-  Env& env_ = HostEnv();
 };
 
 TEST_F(HostEnvTest, OpensEveryComponentWithoutRegardToCase) {

@@ -8,6 +8,7 @@
 #include "common/dos_error.h"
 #include "common/host_env.h"
 #include "common/windows_error.h"
+#include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
@@ -19,18 +20,7 @@ using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
 
-class WindowsEnvTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_dir_); }
-
-  TempDir dir_;
-  fs::path old_dir_;
-  Env& env_ = HostEnv();
-};
+using WindowsEnvTest = testing::HostEnvTestBase;
 
 TEST_F(WindowsEnvTest, DeviceNamesFailAsMissingFilesAndTouchNothing) {
   WriteTree(dir_.path(), {{"FILES/", ""}, {"USERS.DAT", "u"}});
