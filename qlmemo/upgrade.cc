@@ -150,7 +150,7 @@ Stop Upgrade::StartOrResume() {
                             {kFileBasesName, kExtendedName, kNewExtendedName,
                              kExtendedBackupName, kJournalName},
                             &problem),
-            place::kJournal, "looking at the board's files"));
+            place::kLookAtBoard, "looking at the board's files"));
   if (!problem.empty()) {
     return Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem));
   }
