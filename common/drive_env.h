@@ -45,6 +45,7 @@ class DriveEnv final : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return base_.LockDataDirectory(lock);
   }
+  uint64_t AvailableMemory() override { return base_.AvailableMemory(); }
 
  private:
   struct Mapped {

@@ -33,6 +33,10 @@ class FaultFile final : public File {
     QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
     return base_->Sync();
   }
+  // A hint that cannot fail: no operation of its own.
+  void StartWriteback(uint64_t offset, uint64_t n) override {
+    base_->StartWriteback(offset, n);
+  }
   // Taking the view is one operation; reads through it are not.
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();

@@ -51,6 +51,11 @@ class FaultEnv final : public Env {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // The base's answer, or the one set here; not an operation.
+  uint64_t AvailableMemory() override {
+    return memory_ != 0 ? memory_ : base_.AvailableMemory();
+  }
+  void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
 
  private:
   Env& base_;
@@ -58,6 +63,7 @@ class FaultEnv final : public Env {
   std::vector<std::string> log_;
   uint64_t armed_op_ = 0;
   Action action_ = Action::kNone;
+  uint64_t memory_ = 0;
   int code_ = 0;
 };
 
