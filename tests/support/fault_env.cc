@@ -138,8 +138,9 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return target().SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, ToolRun run) {
+int FaultMain(int argc, char** argv, ToolRun run, uint64_t available_memory) {
   FaultEnv env(BoardEnv());
+  env.SetAvailableMemory(available_memory);
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   int code = argc > 3 ? std::atoi(argv[3]) : 5;

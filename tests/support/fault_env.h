@@ -77,7 +77,9 @@ class FaultEnv final : public EnvWrapper {
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
+// A nonzero `available_memory` is what the Env answers when asked how much
+// memory the run can count on, in place of the host's answer.
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
-int FaultMain(int argc, char** argv, ToolRun run);
+int FaultMain(int argc, char** argv, ToolRun run, uint64_t available_memory = 0);
 
 }  // namespace ql::testing
