@@ -82,7 +82,8 @@ Status GatheredCopy::Add(uint32_t pointer) {
   return Status();
 }
 
-Status GatheredCopy::Finish() {
+Status GatheredCopy::Finish(bool* old_file_failed) {
+  *old_file_failed = false;
   uint64_t total = added_;
   if (total == 0) return Status();
   uint64_t region = total * kRegionStart;
@@ -92,7 +93,10 @@ Status GatheredCopy::Finish() {
   for (uint64_t chunk_no = 0; chunk_no < chunks_.size(); ++chunk_no) {
     Chunk& chunk = chunks_[chunk_no];
     if (chunk.blocks.empty() && chunk.pairs.empty()) continue;
-    QL_RETURN_IF_ERROR(ReadChunk(chunk_no, &records));
+    if (Status read = ReadChunk(chunk_no, &records); !read.ok()) {
+      *old_file_failed = true;
+      return read;
+    }
     for (uint64_t offset : chunk.blocks) {
       size_t got = 0;
       QL_RETURN_IF_ERROR(scratch_.Read(offset, block.data(), block.size(), &got));

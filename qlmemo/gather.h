@@ -55,8 +55,10 @@ class GatheredCopy {
   // The next new record, in walk order, is made from old record `pointer`,
   // which is below the old file's record count.
   Status Add(uint32_t pointer);
-  // Writes every new record into `out`.
-  Status Finish();
+  // Writes every new record into `out`. Of a failure, `*old_file_failed`
+  // says whether it was a read of the old file; otherwise it was the work
+  // on "newext.dat".
+  Status Finish(bool* old_file_failed);
 
  private:
   struct Chunk {

@@ -56,7 +56,8 @@ std::string GatheredCopyOf(const std::string& old_data,
   GatheredCopy copy(old_file, old_data.size() / old_extended::kSize, *scratch, out,
                     sizes);
   for (uint32_t p : pointers) EXPECT_TRUE(copy.Add(p).ok());
-  Status finished = copy.Finish();
+  bool old_file_failed = false;
+  Status finished = copy.Finish(&old_file_failed);
   EXPECT_TRUE(finished.ok()) << finished.detail();
   EXPECT_TRUE(out.Close().ok());
   EXPECT_TRUE(scratch->Close().ok());
@@ -74,7 +75,8 @@ TEST(GatheredCopyTest, WritesWhatACopyInWalkOrderWrites) {
   // Shared records, records no entry uses, and pointers that repeat.
   std::vector<uint32_t> sparse;
   std::mt19937 rng(5);
-  for (int i = 0; i < 1500; ++i) sparse.push_back(static_cast<uint32_t>(rng() % (kRecords / 3) * 3));
+  for (int i = 0; i < 1500; ++i)
+    sparse.push_back(static_cast<uint32_t>(rng() % (kRecords / 3) * 3));
   const std::vector<uint32_t> one_record(300, kRecords - 1);
 
   struct Pointers {
