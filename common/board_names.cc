@@ -28,11 +28,10 @@ Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
                  "and run again";
       return Status();
     }
-    if (info.not_a_file) {
-      *problem = std::string(name) +
-                 " is not a plain file (a directory, a FIFO, a device or a socket): "
-                 "nothing was read from it or written to it; put the board's file "
-                 "itself in the DATA directory and run again";
+    if (!info.not_a_file.empty()) {
+      *problem = std::string(name) + " is " + info.not_a_file +
+                 ", not a plain file: nothing was read from it or written to it; put "
+                 "the board's file itself in the DATA directory and run again";
       return Status();
     }
   }

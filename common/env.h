@@ -63,7 +63,9 @@ class File {
 struct NameInfo {
   std::vector<std::string> spellings;  // every case variant there, in byte order
   bool is_link = false;                // the one the tools use is a symbolic link
-  bool not_a_file = false;             // it is a directory, a FIFO, a device or a socket
+  // What it is when it is not a plain file: "a directory", "a FIFO", "a
+  // device" or "a socket"; empty for a plain file.
+  std::string not_a_file;
 };
 
 // Held while it lives: the board's DATA directory is this run's alone. The

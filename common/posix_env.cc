@@ -160,15 +160,20 @@ Status Resolve(const std::string& name, HostName* out) {
   return Status();
 }
 
+// What a board file is when it is not a plain file; empty when it is one.
+const char* Kind(const struct stat& st) {
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no file of a kind this host knows";
+}
+
 // A board file is a plain file: a directory, a FIFO, a device or a socket
 // in its place is refused as it stands.
 Status NotAPlainFile(const std::string& name, const struct stat& st) {
-  const char* what = S_ISDIR(st.st_mode)                          ? "a directory"
-                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                     : S_ISSOCK(st.st_mode)                       ? "a socket"
-                                                                  : "of an unknown kind";
-  return Status::Error(dos::kAccessDenied, name + ": is " + what +
+  return Status::Error(dos::kAccessDenied, name + " is " + Kind(st) +
                                                ", not a plain file: nothing was read "
                                                "from it or written to it");
 }
@@ -299,7 +304,7 @@ class PosixEnv final : public Env {
     struct stat st;
     if (host.exists && ::lstat(host.path.c_str(), &st) == 0) {
       info->is_link = S_ISLNK(st.st_mode);
-      info->not_a_file = !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode);
+      info->not_a_file = Kind(st);
     }
     return Status();
   }
@@ -441,7 +446,16 @@ class PosixEnv final : public Env {
     do {
       fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return HostError(name, op, errno);
+    if (fd < 0) {
+      // Some kinds fail the open itself: say what stands there.
+      int err = errno;
+      struct stat st;
+      if ((err == EISDIR || err == ENXIO) && ::stat(path.c_str(), &st) == 0 &&
+          *Kind(st) != '\0') {
+        return NotAPlainFile(name, st);
+      }
+      return HostError(name, op, err);
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       Status failed = HostError(name, "stat", errno);

@@ -248,7 +248,7 @@ class WindowsEnv final : public Env {
       } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // A folder is the one kind of thing besides a file that a folder
         // holds; a device or a pipe has no name in one.
-        info->not_a_file = true;
+        info->not_a_file = "a directory";
       }
     } while (FindNextFileW(search, &found));
     DWORD error = GetLastError();
