@@ -5,5 +5,5 @@
 #include "tests/support/fault_env.h"
 
 int main(int argc, char** argv) {
-  return ql::testing::FaultMain(argc, argv, ql::memo::RunQlmemo, 2 << 20);
+  return ql::testing::FaultMain(argc, argv, "qlmemo", ql::memo::RunQlmemo, 2 << 20);
 }

@@ -6,6 +6,7 @@
 
 #include "common/drive_env.h"
 #include "common/keyboard_break.h"
+#include "common/start.h"
 #include "tests/support/host.h"
 
 namespace ql::testing {
@@ -138,7 +139,9 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return target().SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, ToolRun run, uint64_t available_memory) {
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory) {
+  if (!StartProcess(tool)) return 1;
   FaultEnv env(BoardEnv());
   env.SetAvailableMemory(available_memory);
   std::string mode = argc > 1 ? argv[1] : "count";

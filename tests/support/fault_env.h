@@ -68,8 +68,9 @@ class FaultEnv final : public EnvWrapper {
   int code_ = 0;
 };
 
-// The entry of a test build of a tool: runs `run` over the host Env behind a
-// FaultEnv set up from the command line:
+// The entry of a test build of a tool: starts the process as the tool does
+// (common/start.h), then runs `run` over the host Env behind a FaultEnv set
+// up from the command line:
 //   count             run cleanly; print each operation as "fault-op K: what"
 //                     and then "fault-ops: N" on standard error
 //   crash K           kill the process at operation K
@@ -80,6 +81,7 @@ class FaultEnv final : public EnvWrapper {
 // A nonzero `available_memory` is what the Env answers when asked how much
 // memory the run can count on, in place of the host's answer.
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
-int FaultMain(int argc, char** argv, ToolRun run, uint64_t available_memory = 0);
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory = 0);
 
 }  // namespace ql::testing
