@@ -25,10 +25,10 @@ constexpr size_t kItemBytes = kItemRecord + old_extended::kSize;
 // last kItemBytes of each new record's room.
 constexpr uint64_t kRegionStart = extended::kSize - kItemBytes;
 
-// Caps that keep the buffers to about 12 MiB at 10,000,000 entries.
+// Caps that keep the buffers to about 17 MiB at 10,000,000 entries.
 constexpr uint64_t kMaxChunkBytes = 8 << 20;
 constexpr size_t kMaxPairsPerBlock = 1024;
-constexpr size_t kMaxRecordsPerHandoff = 32;
+constexpr size_t kMaxRecordsPerHandoff = 128;
 // Scratch is read back in pieces of this size.
 constexpr size_t kReadBackBytes = 256 * 1024;
 
@@ -161,7 +161,6 @@ Status GatheredCopy::SendOn(Group& group, uint64_t group_no, uint64_t region) {
   if (group.pending.empty()) return Status();
   uint64_t offset = region + (group_no * sizes_.chunk_records + group.sent) * kItemBytes;
   QL_RETURN_IF_ERROR(scratch_.Write(offset, group.pending.data(), group.pending.size()));
-  scratch_.StartWriteback(offset, group.pending.size());
   group.sent += group.pending.size() / kItemBytes;
   group.pending.clear();
   return Status();
