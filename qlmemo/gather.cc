@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/dos_error.h"
 #include "common/le.h"
+#include "common/short_string.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/records.h"
 
@@ -16,8 +18,9 @@ namespace {
 constexpr size_t kPairPointer = 0;
 constexpr size_t kPairNumber = 4;
 constexpr size_t kPairBytes = 8;
-// A record on its way to its group: its place in the group, then the old
-// record as it was read.
+// A record on its way to its group: its place in the group, then what the
+// new record keeps of the old one, each of the four lines as its length
+// (cut to 50) and that many characters. At most kItemBytes.
 constexpr size_t kItemSlot = 0;
 constexpr size_t kItemRecord = 4;
 constexpr size_t kItemBytes = kItemRecord + old_extended::kSize;
@@ -42,6 +45,45 @@ Status Damaged(const std::string& what, uint64_t offset) {
   return Status::Error(dos::kDiskReadError,
                        std::string(kNewExtendedName) + ": the " + what + " written at " +
                            std::to_string(offset) + " did not read back as written");
+}
+
+// Packs the lines of `old_record` at `to`; returns the bytes taken.
+size_t PackLines(const uint8_t* old_record, uint8_t* to) {
+  size_t at = 0;
+  for (size_t line = 0; line < old_extended::kLines; ++line) {
+    std::string_view text =
+        ShortStringText(old_record + line * desc_line::kSize, desc_line::kCapacity);
+    to[at] = static_cast<uint8_t>(text.size());
+    std::memcpy(to + at + 1, text.data(), text.size());
+    at += 1 + text.size();
+  }
+  return at;
+}
+
+// The bytes of the packed lines at `from`, of which `n` are at hand: 0 when
+// they go on past those, or when a length is one that PackLines never writes.
+size_t PackedLength(const uint8_t* from, size_t n, bool* damaged) {
+  size_t at = 0;
+  for (size_t line = 0; line < old_extended::kLines; ++line) {
+    if (at >= n) return 0;
+    if (from[at] > desc_line::kCapacity) {
+      *damaged = true;
+      return 0;
+    }
+    at += 1 + from[at];
+  }
+  return at <= n ? at : 0;
+}
+
+// Makes an old record of packed lines: the bytes past each line's length,
+// which the new record does not keep, zero.
+void UnpackLines(const uint8_t* from, uint8_t* old_record) {
+  std::memset(old_record, 0, old_extended::kSize);
+  for (size_t line = 0; line < old_extended::kLines; ++line) {
+    size_t length = from[0];
+    std::memcpy(old_record + line * desc_line::kSize, from, 1 + length);
+    from += 1 + length;
+  }
 }
 
 }  // namespace
@@ -146,11 +188,13 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
     if (group.pending.empty()) group.pending.reserve(handoff_bytes);
     size_t at = group.pending.size();
     group.pending.resize(at + kItemBytes);
-    PutU32(group.pending.data() + at, kItemSlot,
-           static_cast<uint32_t>(number % sizes_.chunk_records));
-    std::memcpy(group.pending.data() + at + kItemRecord,
-                records + (pointer - first) * old_extended::kSize, old_extended::kSize);
-    if (group.pending.size() >= handoff_bytes) {
+    uint8_t* item = group.pending.data() + at;
+    PutU32(item, kItemSlot, static_cast<uint32_t>(number % sizes_.chunk_records));
+    size_t packed =
+        PackLines(records + (pointer - first) * old_extended::kSize, item + kItemRecord);
+    group.pending.resize(at + kItemRecord + packed);
+    ++group.pending_records;
+    if (group.pending.size() + kItemBytes > handoff_bytes) {
       QL_RETURN_IF_ERROR(SendOn(group, group_no, region));
     }
   }
@@ -159,37 +203,56 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
 
 Status GatheredCopy::SendOn(Group& group, uint64_t group_no, uint64_t region) {
   if (group.pending.empty()) return Status();
-  uint64_t offset = region + (group_no * sizes_.chunk_records + group.sent) * kItemBytes;
+  // Room for kItemBytes a record, of which packed records take less.
+  uint64_t offset =
+      region + group_no * sizes_.chunk_records * kItemBytes + group.sent_bytes;
   QL_RETURN_IF_ERROR(scratch_.Write(offset, group.pending.data(), group.pending.size()));
-  group.sent += group.pending.size() / kItemBytes;
+  group.sent += group.pending_records;
+  group.sent_bytes += group.pending.size();
+  group.pending_records = 0;
   group.pending.clear();
   return Status();
 }
 
 Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
                                 std::vector<uint8_t>* records) {
+  const Group& group = groups_[group_no];
   uint64_t first = group_no * sizes_.chunk_records;
   uint64_t count = std::min(sizes_.chunk_records, added_ - first);
-  std::vector<uint8_t> items(std::min<uint64_t>(count, kReadBackBytes / kItemBytes) *
-                             kItemBytes);
   uint64_t offset = region + first * kItemBytes;
-  if (groups_[group_no].sent != count) return Damaged("records", offset);
-  for (uint64_t done = 0; done < count;) {
-    size_t want =
-        static_cast<size_t>(std::min<uint64_t>(count - done, items.size() / kItemBytes)) *
-        kItemBytes;
+  if (group.sent != count) return Damaged("records", offset);
+  // Read in pieces; a record cut by the end of a piece waits for the next.
+  std::vector<uint8_t> items(std::min<uint64_t>(group.sent_bytes, kReadBackBytes));
+  std::vector<bool> filled(count);
+  uint64_t unpacked = 0;
+  size_t held = 0;
+  for (uint64_t left = group.sent_bytes; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, items.size() - held));
     size_t got = 0;
-    QL_RETURN_IF_ERROR(scratch_.Read(offset, items.data(), want, &got));
-    if (got != want) return Damaged("records", offset);
-    for (size_t at = 0; at < want; at += kItemBytes) {
-      uint64_t slot = GetU32(items.data() + at, kItemSlot);
-      if (slot >= count) return Damaged("records", offset);
-      std::memcpy(records->data() + slot * old_extended::kSize,
-                  items.data() + at + kItemRecord, old_extended::kSize);
-    }
+    QL_RETURN_IF_ERROR(scratch_.Read(offset, items.data() + held, want, &got));
+    if (got != want || want == 0) return Damaged("records", offset);
     offset += want;
-    done += want / kItemBytes;
+    left -= want;
+    held += want;
+    size_t at = 0;
+    bool damaged = false;
+    while (held - at > kItemRecord) {
+      size_t packed = PackedLength(items.data() + at + kItemRecord,
+                                   held - at - kItemRecord, &damaged);
+      if (packed == 0) break;
+      uint64_t slot = GetU32(items.data() + at, kItemSlot);
+      if (slot >= count || filled[slot]) return Damaged("records", offset);
+      filled[slot] = true;
+      UnpackLines(items.data() + at + kItemRecord,
+                  records->data() + slot * old_extended::kSize);
+      ++unpacked;
+      at += kItemRecord + packed;
+    }
+    if (damaged) return Damaged("records", offset);
+    std::memmove(items.data(), items.data() + at, held - at);
+    held -= at;
   }
+  if (held != 0 || unpacked != count) return Damaged("records", offset);
   uint8_t record[extended::kSize];
   for (uint64_t slot = 0; slot < count; ++slot) {
     BuildExtendedRecord(records->data() + slot * old_extended::kSize, record);

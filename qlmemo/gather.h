@@ -11,9 +11,10 @@
 //   1. during the walk: (pointer, new number) pairs, filed by the chunk of
 //      the old file the pointer lies in; full blocks of them go to the
 //      scratch file from its start, the rest stay in memory;
-//   2. each chunk of the old file is read, and each of its pairs sends the
-//      old record on to the group of new numbers it belongs to, in the last
-//      part of the file (from 251 bytes a new record on);
+//   2. each chunk of the old file is read, and each of its pairs sends what
+//      the new record keeps of the old one (the lines, without the bytes
+//      past their lengths) on to the group of new numbers it belongs to, in
+//      the last part of the file (from 251 bytes a new record on);
 //   3. each group is read back, put in order, converted and written over
 //      the file from its start. A group's new records end before the next
 //      group's scratch begins, so nothing is overwritten before it is read.
@@ -67,7 +68,9 @@ class GatheredCopy {
   };
   struct Group {
     uint64_t sent = 0;             // records written to its scratch
-    std::vector<uint8_t> pending;  // records not yet written
+    uint64_t sent_bytes = 0;       // the bytes they took there
+    uint64_t pending_records = 0;  // records not yet written,
+    std::vector<uint8_t> pending;  // and their bytes
   };
 
   Status SendOn(Group& group, uint64_t group_no, uint64_t region);
