@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/dos_error.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qluser/convert.h"
@@ -15,8 +16,9 @@ std::string RecordOf(uint64_t record, const RecordFile& file) {
   return "record " + std::to_string(record) + " of " + file.name();
 }
 
-Stop ConvertRecords(RecordFile& from, RecordFile& to) {
+Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
   uint64_t count = 0;
+  QL_RETURN_IF_STOP(Check(from.Bytes(&read->bytes), place::kSizeOld));
   QL_RETURN_IF_STOP(Check(from.Size(&count), place::kSizeOld));
   OldUserRecord old_record;
   UserRecord new_record;
@@ -25,6 +27,7 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to) {
     if (BreakRequested()) return RunEnd::Break();
     Status s = from.Read(old_record.data());
     if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
+    read->records.Add(old_record.data(), old_record.size());
     ConvertUserRecord(old_record, &new_record);
     s = to.Write(new_record.data());
     if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(i, to));
@@ -34,7 +37,8 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to) {
 
 }  // namespace
 
-Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
+Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
+                   UsersRead* read) {
   // On an early return the files close through their destructors, whose
   // own failures no longer matter: the run reports the first one, and the
   // caller throws the new file away or leaves it for the next run.
@@ -47,7 +51,7 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
     return RunEnd::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
   }
 
-  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file));
+  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file, read));
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
   // Before the sync, which makes the owner and mode durable with the data.
   bool kept_owner = false;
@@ -66,6 +70,27 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
   // The renames that follow must not reach the disk before the new name.
   return Check(env.SyncDir(kTempName), place::kSyncNewName,
                std::string("recording ") + kTempName + " in the directory");
+}
+
+Stop CheckUsersUnchanged(Env& env, const std::string& name, const std::string& shown,
+                         const UsersRead& read) {
+  RecordFile file(env, name, old_user::kSize);
+  QL_RETURN_IF_STOP(Check(file.Open(), place::kCheckOld, "opening " + name));
+  UsersRead now;
+  QL_RETURN_IF_STOP(Check(file.Bytes(&now.bytes), place::kCheckOld));
+  if (now.bytes == read.bytes) {
+    OldUserRecord record;
+    for (uint64_t i = 0; i < now.bytes / old_user::kSize; ++i) {
+      Status s = file.Read(record.data());
+      if (!s.ok()) return Check(s, place::kCheckOld, "reading " + RecordOf(i, file));
+      now.records.Add(record.data(), record.size());
+    }
+  }
+  QL_RETURN_IF_STOP(Check(file.Close(), place::kCheckOld, "closing " + name));
+  if (now.bytes == read.bytes && now.records == read.records) return std::nullopt;
+  return RunEnd::Refused(Status::Error(
+      dos::kAccessDenied,
+      shown + " changed while qluser was converting it (a node of the board still up?)"));
 }
 
 }  // namespace ql::user
