@@ -1,6 +1,9 @@
 #include "qluser/new_users.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
@@ -16,6 +19,12 @@ std::string RecordOf(uint64_t record, const RecordFile& file) {
   return "record " + std::to_string(record) + " of " + file.name();
 }
 
+void AddReadBytes(Checksum& sum, const uint8_t* record) {
+  for (const auto& [begin, end] : old_user::kReadSpans) {
+    sum.Add(record + begin, end - begin);
+  }
+}
+
 Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
   uint64_t count = 0;
   QL_RETURN_IF_STOP(Check(from.Bytes(&read->bytes), place::kSizeOld));
@@ -27,12 +36,33 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
     if (BreakRequested()) return RunEnd::Break();
     Status s = from.Read(old_record.data());
     if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
-    read->records.Add(old_record.data(), old_record.size());
+    AddReadBytes(read->records, old_record.data());
     ConvertUserRecord(old_record, &new_record);
     s = to.Write(new_record.data());
     if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(i, to));
   }
   return std::nullopt;
+}
+
+// Reads whole records in large blocks. (A view of the file costs more
+// here: its pages are faulted in one by one, where a read copies them out
+// of the page cache in one go.) `*shortened` tells of a file that ends before `records`:
+// one cut short since its size was taken.
+Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shortened) {
+  constexpr uint64_t kRecordsABlock = 128;
+  std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
+  for (uint64_t first = 0; first < records; first += kRecordsABlock) {
+    const uint64_t n = std::min(kRecordsABlock, records - first);
+    size_t got = 0;
+    QL_RETURN_IF_ERROR(
+        file.Read(first * old_user::kSize, block.data(), n * old_user::kSize, &got));
+    if (got != n * old_user::kSize) {
+      *shortened = true;
+      return Status();
+    }
+    for (uint64_t i = 0; i < n; ++i) AddReadBytes(*sum, &block[i * old_user::kSize]);
+  }
+  return Status();
 }
 
 }  // namespace
@@ -74,20 +104,21 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
 
 Stop CheckUsersUnchanged(Env& env, const std::string& name, const std::string& shown,
                          const UsersRead& read) {
-  RecordFile file(env, name, old_user::kSize);
-  QL_RETURN_IF_STOP(Check(file.Open(), place::kCheckOld, "opening " + name));
+  const std::string reading = "reading " + name + " again";
+  std::unique_ptr<File> file;
+  QL_RETURN_IF_STOP(Check(env.Open(name, &file), place::kCheckOld, reading));
   UsersRead now;
-  QL_RETURN_IF_STOP(Check(file.Bytes(&now.bytes), place::kCheckOld));
+  QL_RETURN_IF_STOP(Check(file->Size(&now.bytes), place::kCheckOld, reading));
+  bool shortened = false;
   if (now.bytes == read.bytes) {
-    OldUserRecord record;
-    for (uint64_t i = 0; i < now.bytes / old_user::kSize; ++i) {
-      Status s = file.Read(record.data());
-      if (!s.ok()) return Check(s, place::kCheckOld, "reading " + RecordOf(i, file));
-      now.records.Add(record.data(), record.size());
-    }
+    const uint64_t records = now.bytes / old_user::kSize;
+    QL_RETURN_IF_STOP(Check(ChecksumByReading(*file, records, &now.records, &shortened),
+                            place::kCheckOld, reading));
   }
-  QL_RETURN_IF_STOP(Check(file.Close(), place::kCheckOld, "closing " + name));
-  if (now.bytes == read.bytes && now.records == read.records) return std::nullopt;
+  QL_RETURN_IF_STOP(Check(file->Close(), place::kCheckOld, reading));
+  if (!shortened && now.bytes == read.bytes && now.records == read.records) {
+    return std::nullopt;
+  }
   return RunEnd::Refused(Status::Error(
       dos::kAccessDenied,
       shown + " changed while qluser was converting it (a node of the board still up?)"));

@@ -11,7 +11,9 @@
 namespace ql::user {
 
 // What the conversion read of the old file: its size, and a checksum of
-// every whole record, taken as each was converted.
+// the bytes of every whole record that the conversion reads (the rest of a
+// record goes into no new record, and stays in USERS.OLD however it is),
+// taken as each record was converted.
 struct UsersRead {
   uint64_t bytes = 0;
   Checksum records;

@@ -239,7 +239,7 @@ TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
     void (*change)(std::string&);
   };
   const Change changes[] = {
-      {"a byte of a user rewritten", [](std::string& f) { f[1567 + 700] ^= 1; }},
+      {"a user's name rewritten", [](std::string& f) { f[1567 + 3] ^= 1; }},
       {"the last user's last byte", [](std::string& f) { f[3 * 1567 - 1] ^= 0x40; }},
       {"a user added", [](std::string& f) { f = OldUsersFile(4, 0); }},
   };
@@ -266,6 +266,24 @@ TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
       EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
     }
   }
+  // A byte no new record is made of: the conversion is the same, and
+  // USERS.OLD keeps the change.
+  TempDir board;
+  WriteTree(board.path(), fresh);
+  RunningTool run(QLUSER_FAULTY_EXE, board.path(),
+                  {"pause", std::to_string(OperationNamed(log, "open USERS.OLD"))}, {});
+  ASSERT_TRUE(run.WaitUntilStopped());
+  std::string users = kOld;
+  users[1567 + 1000] ^= 1;
+  std::fstream(board.path() / "USERS.OLD",
+               std::ios::binary | std::ios::in | std::ios::out)
+      << users;
+  run.Continue();
+  ToolResult r = run.Wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
+                     ReadTree(board.path())),
+            "");
 }
 
 }  // namespace
