@@ -1,5 +1,6 @@
 #include "qluser/converted.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -67,7 +68,11 @@ Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* ev
   evidence->new_records = evidence->bytes / user::kSize;
   for (uint64_t i = 0; i < evidence->new_records; ++i) {
     QL_RETURN_IF_ERROR(file.Read(record.data()));
-    evidence->reads_new += ReadsAsConverted(record.data());
+    if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) {
+      ++evidence->blank;
+    } else {
+      evidence->reads_new += ReadsAsConverted(record.data());
+    }
   }
 
   RecordFile as_old(env, file.name(), old_user::kSize);
@@ -82,8 +87,10 @@ Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* ev
 }
 
 UserLayout DecideUserLayout(const UserLayoutEvidence& e) {
-  // Nine in ten leaves room for records the new board wrote its own way.
-  bool as_new = e.new_records > 0 && e.reads_new * 10 >= e.new_records * 9;
+  // Four in five leaves room for records the new board wrote its own way;
+  // old data reaches two in three at the most.
+  const uint64_t written = e.new_records - e.blank;
+  bool as_new = written > 0 && e.reads_new * 5 >= written * 4;
   bool as_old = e.reads_old * 2 > e.old_records && e.old_records > 0;
   if (!as_new) return UserLayout::kOld;
   // No whole old record: converting would make an empty file of it.

@@ -14,10 +14,11 @@
 // A converted file passes the first in every record it was given, and the
 // second almost never: its bytes would have to spell a date just where an
 // old record keeps one. An old file passes the second in every record that
-// holds a date, and fails the first in at least one 512-byte record of every
-// 1567 bytes, since the long run of old bytes that nothing reads (453 to
-// 1537) always covers one whole 512-byte record, and there the dates are
-// zero or the never-written bytes are not.
+// holds a date, and the first in few of its 512-byte records: those that
+// hold its texts have text where the never-written bytes would be, and
+// those wholly inside the long run of old bytes that nothing reads (453 to
+// 1537) are all zero, which no converted record is, or noise. Records all
+// zero count for neither reading.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ namespace ql::user {
 struct UserLayoutEvidence {
   uint64_t bytes = 0;
   uint64_t new_records = 0;  // whole 512-byte records
-  uint64_t reads_new = 0;    // of them, those that read as converted
+  uint64_t blank = 0;        // of them, those all zero: no evidence
+  uint64_t reads_new = 0;    // of the others, those that read as converted
   uint64_t old_records = 0;  // whole 1567-byte records
   uint64_t reads_old = 0;    // of them, those that hold a date text
 };
@@ -52,8 +54,9 @@ bool ReadsAsOld(const uint8_t* record);
 // is never converted data, and is not read.
 Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* evidence);
 
-// The rule: converted data reads as converted in at least nine records of
-// ten, old data holds dates in more than half of its records. Converted
+// The rule: converted data reads as converted in at least four of every
+// five records that are not all zero, old data holds dates in more than half
+// of its records. Converted
 // when only the first holds (or the file holds no whole old record at all),
 // old when the first does not, unclear when both do.
 UserLayout DecideUserLayout(const UserLayoutEvidence& evidence);

@@ -212,7 +212,11 @@ void Conversion::DiscardNewUsers() {
 }  // namespace
 
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return Conversion(env, out, err, /*old_layout=*/false).Run();
+  return RunQluser(env, out, err, /*old_layout=*/false);
+}
+
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  return Conversion(env, out, err, old_layout).Run();
 }
 
 }  // namespace ql::user

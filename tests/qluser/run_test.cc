@@ -106,6 +106,34 @@ TEST(Qluser, RefusesWhatIsNotAnUnconvertedBoard) {
     ExpectRun({c.what, c.board, kNotDataDirectory, 1, c.board});
 }
 
+// Four converted records, the first of which holds, just where an old
+// record keeps its first date, the text "MM/DD/YY": the file reads as one
+// old record just as well. The tool cannot tell, and says so; the operator
+// who knows the file is old says so with --old-layout.
+TEST(Qluser, DataThatReadsBothWaysIsConvertedOnlyWhenTheOperatorSaysItIsOld) {
+  std::string users = NewUsersFile(OldUsersFile(4, 0));
+  const std::string text4 =
+      "ab\x08"
+      "12/25/93";
+  users[105] = static_cast<char>(text4.size());
+  users.replace(106, text4.size(), text4);
+  TempDir board;
+  WriteTree(board.path(), {{"USERS.DAT", users}});
+  ToolResult refused = RunTool(QLUSER_EXE, board.path());
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, kNotDataDirectory);
+  EXPECT_NE(refused.err.find("cannot be told"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("qluser --old-layout"), std::string::npos) << refused.err;
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+
+  ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_EQ(told.out, "");
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
+                     ReadTree(board.path())),
+            "");
+}
+
 TEST(Qluser, FinishesWhatAnEarlierRunLeft) {
   const BoardCase cases[] = {
       {"stopped before putting the new file in place",
