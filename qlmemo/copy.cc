@@ -21,14 +21,26 @@ constexpr Step kCloseOld(place::kCloseOld);
 // memory has answered by the time the walk gets there.
 constexpr uint64_t kPrefetchEntries = 16;
 
+// Read in walk order through a view, "extended.dat" must stay in memory
+// while "newext.dat", twice its size, streams past it. Measured on a
+// sorted board of 1.45 GB of old descriptions, cold, under memory limits:
+// through the view at 48% and 72% of the limit the run took 1.4 and 1.9
+// times the plain copy's time, the gathered copy 2.4; at 91% the view took
+// 6.3 times, every page read again and again. Past three quarters of the
+// memory the run can count on, the copy is gathered.
+constexpr uint64_t kViewShareNumerator = 3;
+constexpr uint64_t kViewShareDenominator = 4;
+
 class CopyVisitor final : public BoardVisitor {
  public:
+  // With `gather`, descriptions are handed to it instead of copied.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
-              uint64_t old_records, BoardRead& read)
+              uint64_t old_records, GatheredCopy* gather, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
         old_records_(old_records),
+        gather_(gather),
         read_(read) {}
 
   Stop OnBase(uint64_t, const uint8_t* base) override {
@@ -59,6 +71,7 @@ class CopyVisitor final : public BoardVisitor {
   RecordFile& old_file_;
   RecordFile& new_file_;
   const uint64_t old_records_;  // whole records in "extended.dat"
+  GatheredCopy* gather_;
   BoardRead& read_;
   Checksum walked_;  // the directory file being walked
   uint8_t old_record_[old_extended::kSize] = {};
@@ -88,6 +101,12 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
                           std::to_string(old_records_)),
         place::kReadOld);
   }
+  if (gather_ != nullptr) {
+    QL_STEP(kWriteNew, gather_->Add(static_cast<uint32_t>(pointer)));
+    if (static_cast<uint32_t>(pointer) != read_.descriptions) read_.in_walk_order = false;
+    ++read_.descriptions;
+    return {};
+  }
   Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
   if (!sought.ok()) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
@@ -116,13 +135,29 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t old_records = 0;
   QL_STEP(kReadOld, old_file_.Size(&old_records));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
-  // Once a directory file has been sorted, its pointers jump all over the
-  // old file: reading them through a view costs no system call each.
-  QL_STEP(kReadOld, old_file_.ReadThroughView());
+  uint64_t memory = env_.AvailableMemory();
+  if (memory != 0 &&
+      read_.old_bytes > memory / kViewShareDenominator * kViewShareNumerator) {
+    QL_STEP(kWriteNew, env_.Open(kNewExtendedName, &scratch_));
+    gather_ = std::make_unique<GatheredCopy>(old_file_, old_records, *scratch_, new_file_,
+                                             GatherSizesFor(memory));
+  } else {
+    // Once a directory file has been sorted, its pointers jump all over the
+    // old file: reading them through a view costs no system call each.
+    QL_STEP(kReadOld, old_file_.ReadThroughView());
+  }
 
   QL_RETURN_IF_STOP(screen_.Say(kConverting));
-  CopyVisitor copy(screen_, old_file_, new_file_, old_records, read_);
+  CopyVisitor copy(screen_, old_file_, new_file_, old_records, gather_.get(), read_);
   QL_RETURN_IF_STOP(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
+  if (gather_ != nullptr) {
+    bool old_file_failed = false;
+    Status gathered = gather_->Finish(&old_file_failed);
+    QL_STEP(old_file_failed ? kReadOld : kWriteNew, gathered);
+    gather_.reset();
+    std::unique_ptr<File> scratch = std::move(scratch_);
+    QL_STEP(kWriteNew, scratch->Close());
+  }
   return screen_.SayCompleted();
 }
 
@@ -142,6 +177,9 @@ Stop Copy::Close(OperatorLog& log) {
 }
 
 void Copy::Discard(OperatorLog& log) {
+  // The scratch handle goes first, unclosed: nothing it wrote matters now.
+  gather_.reset();
+  scratch_.reset();
   if (Status s = new_file_.Close(); !s.ok() && s.code() != dos::kFileNotOpen) {
     log.Tell(s.detail());
   }

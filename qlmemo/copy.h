@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/checksum.h"
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
+#include "qlmemo/gather.h"
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
@@ -39,7 +41,10 @@ class Copy {
 
   // Creates "newext.dat". From here on a failed run must Discard it.
   Stop Create();
-  // Opens "extended.dat" and walks `bases`, copying every description.
+  // Opens "extended.dat" and walks `bases`, copying every description:
+  // through a view of "extended.dat" in walk order while it takes at most
+  // three quarters of the memory the run can count on, else gathered in
+  // its own order (gather.h).
   Stop Run(RecordFile& bases);
   // Makes "newext.dat" complete and durable, with the owner and mode of
   // "extended.dat", and closes both.
@@ -56,6 +61,10 @@ class Copy {
   RecordFile& old_file_;
   RecordFile& new_file_;
   BoardRead read_;
+  // For a gathered copy: a second handle on "newext.dat" for the scratch
+  // data, and the gathering.
+  std::unique_ptr<File> scratch_;
+  std::unique_ptr<GatheredCopy> gather_;
 };
 
 }  // namespace ql::memo

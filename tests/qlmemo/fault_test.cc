@@ -28,8 +28,14 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     clean_run_ = RunTool(QLMEMO_EXE, dir_.path());
     ASSERT_EQ(clean_run_.exit_status, 0);
     clean_ = ReadTree(dir_.path());
-    ops_ = CountOperations(faulty_, board_);
+    const std::vector<std::string> log = Operations(faulty_, board_);
+    ops_ = static_cast<int>(log.size());
     ASSERT_GT(ops_, 10);
+    // Each sweep goes the way it is meant to: the gathered copy opens
+    // "newext.dat" a second time for its scratch data, in place of the view.
+    bool gathered = std::string(faulty_) == QLMEMO_FAULTY_SHORT_EXE;
+    ASSERT_EQ(OperationNamed(log, "view extended.dat") > 0, !gathered);
+    ASSERT_EQ(OperationNamed(log, "open newext.dat") > 0, gathered);
   }
 
   // The board as it was, but for a "newext.dat" that a stop may leave and a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
+#include "common/env_wrapper.h"
 #include "common/failure.h"
 #include "qlmemo/upgrade.h"
 #include "tests/qlmemo/board.h"
@@ -21,12 +22,31 @@ using ::ql::testing::TreeDiff;
 
 constexpr uint32_t kSeeds = 8;
 
-TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
+// An Env that says memory is short, so that the copy is gathered (as in
+// faulty_short_main.cc).
+class ShortOfMemory final : public EnvWrapper {
+ public:
+  explicit ShortOfMemory(Env& target) : EnvWrapper(target) {}
+  uint64_t AvailableMemory() override { return 512 << 10; }
+};
+
+// The copy read through a view (MemEnv offers none, so it reads the plain
+// way) and the gathered copy: a cut anywhere in either is finished alike.
+class QlmemoPowerCut : public ::testing::TestWithParam<bool> {
+ protected:
+  int Run(MemEnv& env, ConsoleSink& out, ConsoleSink& err) {
+    if (!GetParam()) return RunQlmemo(env, out, err);
+    ShortOfMemory short_env(env);
+    return RunQlmemo(short_env, out, err);
+  }
+};
+
+TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   const Tree board = testing::LargeBoard();
   MemEnv clean(board);
   StringSink clean_out;
-  ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines), 0);
+  ASSERT_EQ(Run(clean, clean_out, operator_lines), 0);
   const Tree expected = clean.Current();
 
   for (uint64_t k = 1; k <= clean.ops(); ++k) {
@@ -34,10 +54,10 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     MemEnv cut(board);
     cut.ArmPowerCut(k);
     StringSink cut_out;
-    EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines), 0);
+    EXPECT_NE(Run(cut, cut_out, operator_lines), 0);
 
     // Seed 0: only what was synced survives; the others keep a random part
-    // of the rest as well.
+    // of the rest as well. The rerun is a plain one.
     for (uint32_t seed = 0; seed < kSeeds; ++seed) {
       SCOPED_TRACE("survivor " + std::to_string(seed));
       MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
@@ -47,6 +67,11 @@ TEST(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, QlmemoPowerCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Gathered" : "InWalkOrder";
+                         });
 
 // Standard output that fails (a full disk behind a redirection, a closed
 // pipe) stops the run with the write's error before anything is changed.
