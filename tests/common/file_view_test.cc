@@ -1,23 +1,22 @@
 // Reads through a view of a host file: the same bytes and the same failures
 // as plain reads, and a file shortened under the view fails a read instead of
-// killing the process.
+// killing the process. The random walk of a record file through views is in
+// record_file_test.cc.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/dos_error.h"
-#include "common/host_env.h"
 #include "common/record_file.h"
+#include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
 
@@ -32,21 +31,16 @@ std::string Record(uint32_t n) {
   return r;
 }
 
-class FileViewTest : public ::testing::Test {
+class FileViewTest : public testing::HostEnvTestBase {
  protected:
   void SetUp() override {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_.path());
+    HostEnvTestBase::SetUp();
     for (uint32_t i = 0; i < kRecords; ++i) bytes_ += Record(i);
     bytes_ += "tail";  // a partial record at the end
     WriteTree(dir_.path(), Tree{{"extended.dat", bytes_}});
   }
-  void TearDown() override { fs::current_path(old_dir_); }
 
   std::string bytes_;
-  TempDir dir_;
-  fs::path old_dir_;
-  Env& env_ = HostEnv();
 };
 
 TEST_F(FileViewTest, HostFilesOfferAViewOfTheirBytes) {
@@ -126,61 +120,6 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
     } else {
       EXPECT_EQ(through_view.code(), dos::kDiskReadError);
     }
-  }
-}
-
-// Seeks anywhere, also past the end, reads and now and then a write: with a
-// view taken again and again, every read gives what a plain byte array holds.
-TEST_F(FileViewTest, RecordFileReadsThroughAViewAsWithout) {
-  for (uint32_t seed = 1; seed <= 5; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    WriteTree(dir_.path(), Tree{{"extended.dat", bytes_}});
-    std::string model = bytes_;
-    std::mt19937 random(seed);
-    RecordFile file(env_, "extended.dat", kRecord);
-    ASSERT_TRUE(file.Open().ok());
-    ASSERT_TRUE(file.ReadThroughView().ok());
-    uint64_t pos = 0;
-    for (int step = 0; step < 3000; ++step) {
-      switch (random() % 16) {
-        case 0: {
-          std::string r = Record(static_cast<uint32_t>(random()));
-          ASSERT_TRUE(file.Write(reinterpret_cast<const uint8_t*>(r.data())).ok());
-          if (model.size() < pos * kRecord) model.resize(pos * kRecord, '\0');
-          model.replace(pos * kRecord, std::min(kRecord, model.size() - pos * kRecord),
-                        r);
-          ++pos;
-          break;
-        }
-        case 1:
-          ASSERT_TRUE(file.ReadThroughView().ok());
-          break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-          pos = random() % (kRecords + 3);
-          ASSERT_TRUE(file.Seek(pos).ok());
-          break;
-        default: {
-          uint8_t buf[kRecord];
-          Status s = file.Read(buf);
-          bool whole = (pos + 1) * kRecord <= model.size();
-          ASSERT_EQ(s.ok(), whole) << s.detail();
-          if (!whole) {
-            EXPECT_EQ(s.code(), dos::kDiskReadError);
-            ASSERT_TRUE(file.Seek(pos).ok());
-            break;
-          }
-          ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord),
-                    model.substr(pos * kRecord, kRecord));
-          ++pos;
-        }
-      }
-    }
-    ASSERT_TRUE(file.Close().ok());
-    EXPECT_EQ(testing::ReadTree(dir_.path())["extended.dat"], model);
   }
 }
 
