@@ -3,8 +3,10 @@
 // killing the process. The random walk of a record file through views is in
 // record_file_test.cc.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -123,8 +125,53 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   }
 }
 
-// Only a fault of a copy out of a view is caught: any other bus error still
-// ends the process as it always did.
+// A bus error not from a copy goes to the handler that was there before the
+// view, whichever kind it is; an ignored one stays ignored.
+volatile std::sig_atomic_t handled = 0;
+void PlainHandler(int signal_number) { handled = signal_number == SIGBUS ? 1 : -1; }
+void InfoHandler(int signal_number, siginfo_t* info, void*) {
+  handled = signal_number == SIGBUS && info->si_signo == SIGBUS ? 2 : -1;
+}
+
+TEST_F(FileViewTest, OtherBusErrorsGoToTheHandlerBeforeTheView) {
+  struct Case {
+    const char* what;
+    void (*plain)(int);
+    void (*info)(int, siginfo_t*, void*);
+    int handled;
+  } cases[] = {
+      {"a plain handler", PlainHandler, nullptr, 1},
+      {"a handler with SA_SIGINFO", nullptr, InfoHandler, 2},
+      {"ignored", SIG_IGN, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          sigemptyset(&before.sa_mask);
+          if (c.info != nullptr) {
+            before.sa_sigaction = c.info;
+            before.sa_flags = SA_SIGINFO;
+          } else {
+            before.sa_handler = c.plain;
+          }
+          sigaction(SIGBUS, &before, nullptr);
+          std::unique_ptr<File> file;
+          std::unique_ptr<FileView> view;
+          if (!env_.Open("extended.dat", &file).ok() || !file->View(&view).ok() ||
+              view == nullptr) {
+            std::_Exit(100);
+          }
+          std::raise(SIGBUS);
+          std::_Exit(handled == c.handled ? 0 : 101);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Only a fault of a copy out of a view is caught: with no handler before it,
+// any other bus error still ends the process as it always did.
 TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
   std::unique_ptr<File> file;
   ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
