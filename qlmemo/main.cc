@@ -1,8 +1,10 @@
+#include "common/command_line.h"
 #include "common/drive_env.h"
 #include "common/keyboard_break.h"
-#include "qlmemo/upgrade.h"
+#include "qlmemo/tool.h"
 
-int main() {
+int main(int argc, char** argv) {
   ql::InstallBreakHandler();
-  return ql::memo::RunQlmemo(ql::BoardEnv(), ql::StandardOutput(), ql::StandardError());
+  return ql::RunCommandLine(ql::memo::kQlmemo, ql::Arguments(argc, argv), ql::BoardEnv(),
+                            ql::StandardOutput(), ql::StandardError());
 }
