@@ -170,15 +170,22 @@ TEST_F(FileViewTest, OtherBusErrorsGoToTheHandlerBeforeTheView) {
   }
 }
 
-// Only a fault of a copy out of a view is caught: with no handler before it,
-// any other bus error still ends the process as it always did.
+// Only a fault of a copy out of a view is caught: with the default action
+// before it (a sanitizer build has a handler of its own), any other bus
+// error still ends the process as it always did.
 TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
-  std::unique_ptr<FileView> view;
-  ASSERT_TRUE(file->View(&view).ok());
-  ASSERT_NE(view, nullptr);
-  EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, SIG_DFL);
+        std::unique_ptr<File> file;
+        std::unique_ptr<FileView> view;
+        if (!env_.Open("extended.dat", &file).ok() || !file->View(&view).ok() ||
+            view == nullptr) {
+          std::_Exit(100);
+        }
+        std::raise(SIGBUS);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
