@@ -7,6 +7,7 @@
 #include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
+#include "common/free_space.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qluser/commit.h"
@@ -36,12 +37,19 @@ Status FindUserFiles(Env& env, UserFiles* files) {
   return env.Exists(kTempName, &files->temp);
 }
 
-const char* AdviceAfter(Stage stage) {
+// What the operator does next, after a failure that left the board at
+// `stage`; on a full disk, the room comes first.
+const char* AdviceAfter(Stage stage, bool disk_full) {
   switch (stage) {
     case Stage::kNoneRenamed:
-      return "USERS.DAT is as it was; run qluser again once the fault is mended";
+      return disk_full
+                 ? "USERS.DAT is as it was: free space on the disk first, then run "
+                   "qluser again"
+                 : "USERS.DAT is as it was; run qluser again once the fault is mended";
     case Stage::kOldKept:
-      return "the conversion is unfinished: run qluser again to complete it";
+      return disk_full ? "the conversion is unfinished: free space on the disk first, "
+                         "then run qluser again to complete it"
+                       : "the conversion is unfinished: run qluser again to complete it";
     case Stage::kNewInPlace:
       return "USERS.DAT holds the converted users and USERS.OLD the old file, but the "
              "directory may not have reached the disk";
@@ -56,10 +64,20 @@ class Conversion {
 
   int Run() {
     Stop end = Start();
-    if (end && end->kind() == RunEnd::Kind::kBreak && converted_) {
-      log_.Tell(
-          "the conversion is complete: the keyboard break came while it was finishing, "
-          "so it ends with exit status 255");
+    if (end && end->kind() == RunEnd::Kind::kBreak) {
+      if (converted_) {
+        log_.Tell(
+            "the conversion is complete: the keyboard break came while it was "
+            "finishing, so it ends with exit status 255");
+      } else {
+        log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
+        if (!advice_.empty()) log_.Tell(advice_);
+      }
+    }
+    if (!end && log_.read_as_written()) {
+      log_.Tell("converted " + std::to_string(users_) +
+                (users_ == 1 ? " user" : " users") +
+                " to the new layout; the old file is kept as USERS.OLD");
     }
     return FinishRun(console_, end, log_, advice_);
   }
@@ -68,6 +86,7 @@ class Conversion {
   Stop Start();
   Stop ConvertFrom(Stage start);
   Stop Refuse(const Status& why);
+  Stop CheckRoom(const char* source, Stage start);
   void DiscardNewUsers();
 
   Env& env_;
@@ -76,6 +95,7 @@ class Conversion {
   std::unique_ptr<DirectoryLock> lock_;
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
+  uint64_t users_ = 0;      // the records the new file holds
 };
 
 Stop Conversion::Start() {
@@ -142,16 +162,21 @@ Stop Conversion::Refuse(const Status& why) {
 // as the mark of the unfinished job until the new file is in place.
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
-  Stop end = WriteNewUsers(env_, source, log_);
+  Stop end = CheckRoom(source, start);
+  const bool began = !end;  // QLUSER.TMP may be there
+  if (began) end = WriteNewUsers(env_, source, log_);
   if (!end && BreakRequested()) end = RunEnd::Break();
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
       QL_RETURN_IF_STOP(
           CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
-    } else if (start == Stage::kNoneRenamed) {
+    } else if (start == Stage::kNoneRenamed && began) {
       DiscardNewUsers();
     }
-    advice_ = AdviceAfter(start);
+    // A break needs no mending: only an unfinished commit is still to do.
+    bool broken = end->kind() == RunEnd::Kind::kBreak;
+    advice_ =
+        broken && start == Stage::kNoneRenamed ? "" : AdviceAfter(start, DiskFull(end));
     return end;
   }
   // Once the first rename is made, the commit goes on to its end even when
@@ -161,7 +186,7 @@ Stop Conversion::ConvertFrom(Stage start) {
   if (end) {
     stage = Undo(env_, stage, start, log_);
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();
-    advice_ = AdviceAfter(stage);
+    advice_ = AdviceAfter(stage, DiskFull(end));
     return end;
   }
   converted_ = true;
@@ -170,6 +195,38 @@ Stop Conversion::ConvertFrom(Stage start) {
     return CheckWritten(console_.WriteLine(kFinishedEarlierRun), place::kConsole);
   }
   return std::nullopt;
+}
+
+// A new file that cannot fit on the disk stops the run before it writes
+// anything.
+Stop Conversion::CheckRoom(const char* source, Stage start) {
+  RecordFile old_file(env_, source, old_user::kSize);
+  Status opened = old_file.Open();
+  if (!opened.ok()) {
+    return RunEnd::TestedFailure(WhileDoing(std::string("opening ") + source, opened));
+  }
+  const std::string reading = std::string("reading ") + source;
+  QL_RETURN_IF_STOP(Check(old_file.Size(&users_), place::kSizeOld, reading));
+  QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, reading));
+  // An unfinished commit writes QLUSER.TMP again, in the room it took.
+  uint64_t freed = 0;
+  if (start == Stage::kOldKept) {
+    RecordFile temp(env_, kTempName, user::kSize);
+    opened = temp.Open();
+    if (!opened.ok())
+      return RunEnd::TestedFailure(WhileDoing("opening QLUSER.TMP", opened));
+    QL_RETURN_IF_STOP(Check(temp.Bytes(&freed), place::kSizeOld, "reading QLUSER.TMP"));
+    QL_RETURN_IF_STOP(Check(temp.Close(), place::kCloseOld, "reading QLUSER.TMP"));
+  }
+  Room room;
+  QL_RETURN_IF_STOP(
+      Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
+            place::kMeasureRoom, "asking how much the disk has free"));
+  if (room.fits()) return std::nullopt;
+  return RunEnd::Refused(Status::Error(
+      dos::kDiskWriteError,
+      "not enough room on the disk: " + DescribeRoom("the new USERS.DAT", room) +
+          "; nothing was changed"));
 }
 
 void Conversion::DiscardNewUsers() {

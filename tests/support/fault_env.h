@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ class FaultEnv final : public EnvWrapper {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // The disk's own answer, or the one set by ReportFreeSpace.
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override;
+
+  // From now on the disk says it has `bytes` free.
+  void ReportFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
  private:
   uint64_t ops_ = 0;
@@ -60,6 +66,7 @@ class FaultEnv final : public EnvWrapper {
   uint64_t armed_op_ = 0;
   Action action_ = Action::kNone;
   int code_ = 0;
+  std::optional<uint64_t> free_space_;
 };
 
 // The entry of a test build of a tool: runs `run` over the host Env behind a
@@ -71,6 +78,7 @@ class FaultEnv final : public EnvWrapper {
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
+//   space BYTES       run cleanly on a disk that has BYTES free
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
 int FaultMain(int argc, char** argv, ToolRun run);
 
