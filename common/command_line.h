@@ -17,6 +17,7 @@ namespace ql {
 struct CommandLine {
   bool help = false;
   bool version = false;
+  bool check = false;
 };
 
 struct Option {
@@ -32,6 +33,8 @@ struct Option {
 inline constexpr Option kOptions[] = {
     {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
     {"--version", "", &CommandLine::version, "show the version and exit", ""},
+    {"--check", "", &CommandLine::check,
+     "check the whole board, report every problem, change nothing", "qluser"},
 };
 
 // What a tool is, to its command line.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/board_check.h"
 #include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
@@ -59,8 +60,23 @@ const char* AdviceAfter(Stage stage, bool disk_full) {
 
 class Conversion {
  public:
-  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err)
-      : env_(env), console_(out, Console::OnBreak::kIgnore), log_(kTool, err) {}
+  // With a `report`, the run only checks: it reads the board, changes
+  // nothing and reports what it finds there; its console lines go nowhere.
+  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report = nullptr)
+      : env_(env),
+        console_(report ? report->discarded() : out, Console::OnBreak::kIgnore),
+        log_(kTool, err),
+        report_(report) {}
+
+  int CheckOnly() {
+    Stop end = Start();
+    if (end) {
+      if (end->kind() == RunEnd::Kind::kBreak) return FinishRun(console_, end, log_);
+      report_->Problem(end->why().detail());
+    }
+    return report_->Finish("A run would convert " + Users() +
+                           " of USERS.DAT, keeping the old file as USERS.OLD.");
+  }
 
   int Run() {
     Stop end = Start();
@@ -75,8 +91,7 @@ class Conversion {
       }
     }
     if (!end && log_.read_as_written()) {
-      log_.Tell("converted " + std::to_string(users_) +
-                (users_ == 1 ? " user" : " users") +
+      log_.Tell("converted " + Users() +
                 " to the new layout; the old file is kept as USERS.OLD");
     }
     return FinishRun(console_, end, log_, advice_);
@@ -87,65 +102,93 @@ class Conversion {
   Stop ConvertFrom(Stage start);
   Stop Refuse(const Status& why);
   Stop CheckRoom(const char* source, Stage start);
+  Stop RefuseConvertedData();
   void DiscardNewUsers();
+  // A line for the operator: on standard error in a run, a note in a check.
+  void Tell(const std::string& text) {
+    if (report_) {
+      report_->Note(text);
+    } else {
+      log_.Tell(text);
+    }
+  }
+  std::string Users() const {
+    return std::to_string(users_) + (users_ == 1 ? " user" : " users");
+  }
 
   Env& env_;
   Console console_;
   OperatorLog log_;
+  CheckReport* report_;  // the check's findings; null in a real run
   std::unique_ptr<DirectoryLock> lock_;
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
   uint64_t users_ = 0;      // the records the new file holds
 };
 
+// Each of the run's checks in turn. A real run stops at the first problem
+// (Found passes its stop on); a check notes it and looks at the rest.
 Stop Conversion::Start() {
   Status locked = env_.LockDataDirectory(&lock_);
-  if (!locked.ok()) return RunEnd::Refused(locked);
+  if (!locked.ok()) QL_RETURN_IF_STOP(Found(report_, RunEnd::Refused(locked)));
   std::string problem;
   QL_RETURN_IF_STOP(
       Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
             place::kLookAtBoard, "looking for the user files"));
-  if (!problem.empty()) return Refuse(Status::Error(dos::kAccessDenied, problem));
+  if (!problem.empty()) {
+    QL_RETURN_IF_STOP(Found(report_, Refuse(Status::Error(dos::kAccessDenied, problem))));
+  }
   UserFiles files;
   QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
                           "looking for the user files"));
   if (!files.users && files.users_old && files.temp) {
-    log_.Tell(
+    Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
         "stopped while putting the new file in place");
     return ConvertFrom(Stage::kOldKept);
-  } else if (!files.users) {
+  }
+  if (!files.users) {
     return Refuse(Status::Error(dos::kFileNotFound,
                                 "USERS.DAT not found in the current directory"));
-  } else if (files.users_old) {
-    return Refuse(Status::Error(dos::kAccessDenied,
-                                "USERS.OLD already exists: USERS.DAT has been converted "
-                                "already, or USERS.OLD is in the way"));
-  } else {
-    // A failed open is one that the run tests itself, as when it converts.
-    RecordFile users(env_, kUsersName, user::kSize);
-    Status opened = users.Open();
-    if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
-    bool converted = false;
-    QL_RETURN_IF_STOP(Check(LooksConverted(users, &converted), place::kLookAtBoard,
-                            "reading USERS.DAT"));
-    QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
-    if (converted) {
-      return Refuse(Status::Error(
-          dos::kAccessDenied,
-          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
-          "converted already, and its USERS.OLD was removed; nothing was changed"));
-    }
-    if (files.temp) {
-      // The leftover of a run that stopped before its commit: USERS.DAT is
-      // untouched and the new file is written afresh. Should the remove
-      // fail, creating the file empties it all the same.
-      Status s = env_.Remove(kTempName);
-      log_.Tell(s.ok() ? std::string("removed ") + kTempName + ", left by an earlier run"
-                       : s.detail() + "; writing it afresh");
-    }
-    return ConvertFrom(Stage::kNoneRenamed);
   }
+  if (files.users_old) {
+    QL_RETURN_IF_STOP(Found(
+        report_, Refuse(Status::Error(dos::kAccessDenied,
+                                      "USERS.OLD already exists: USERS.DAT has been "
+                                      "converted already, or USERS.OLD is in the way"))));
+  }
+  QL_RETURN_IF_STOP(Found(report_, RefuseConvertedData()));
+  if (files.temp && report_) {
+    Tell(
+        "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "
+        "by the run");
+  } else if (files.temp) {
+    // The leftover of a run that stopped before its commit: USERS.DAT is
+    // untouched and the new file is written afresh. Should the remove
+    // fail, creating the file empties it all the same.
+    Status s = env_.Remove(kTempName);
+    Tell(s.ok() ? std::string("removed ") + kTempName + ", left by an earlier run"
+                : s.detail() + "; writing it afresh");
+  }
+  return ConvertFrom(Stage::kNoneRenamed);
+}
+
+// USERS.DAT without USERS.OLD beside it: old data, or data converted already
+// whose USERS.OLD was removed.
+Stop Conversion::RefuseConvertedData() {
+  // A failed open is one that the run tests itself, as when it converts.
+  RecordFile users(env_, kUsersName, user::kSize);
+  Status opened = users.Open();
+  if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+  bool converted = false;
+  QL_RETURN_IF_STOP(
+      Check(LooksConverted(users, &converted), place::kLookAtBoard, "reading USERS.DAT"));
+  QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+  if (!converted) return std::nullopt;
+  return Refuse(Status::Error(
+      dos::kAccessDenied,
+      "USERS.DAT holds 512-byte records that read as converted ones: it has been "
+      "converted already, and its USERS.OLD was removed; nothing was changed"));
 }
 
 // Not a board to convert, or not as it stands: the message, and nothing
@@ -163,6 +206,7 @@ Stop Conversion::Refuse(const Status& why) {
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
   Stop end = CheckRoom(source, start);
+  if (report_) return end;  // a check writes nothing
   const bool began = !end;  // QLUSER.TMP may be there
   if (began) end = WriteNewUsers(env_, source, log_);
   if (!end && BreakRequested()) end = RunEnd::Break();
@@ -207,6 +251,14 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
   }
   const std::string reading = std::string("reading ") + source;
   QL_RETURN_IF_STOP(Check(old_file.Size(&users_), place::kSizeOld, reading));
+  if (report_) {
+    uint64_t bytes = 0;
+    QL_RETURN_IF_STOP(Check(old_file.Bytes(&bytes), place::kSizeOld, reading));
+    if (uint64_t partial = bytes % old_user::kSize; partial != 0) {
+      Tell(std::string(source) + " ends in a partial record of " +
+           std::to_string(partial) + " bytes, which the conversion leaves out");
+    }
+  }
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, reading));
   // An unfinished commit writes QLUSER.TMP again, in the room it took.
   uint64_t freed = 0;
@@ -222,7 +274,10 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
   QL_RETURN_IF_STOP(
       Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
             place::kMeasureRoom, "asking how much the disk has free"));
-  if (room.fits()) return std::nullopt;
+  if (room.fits()) {
+    if (report_) Tell(DescribeRoom("the new USERS.DAT", room));
+    return std::nullopt;
+  }
   return RunEnd::Refused(Status::Error(
       dos::kDiskWriteError,
       "not enough room on the disk: " + DescribeRoom("the new USERS.DAT", room) +
@@ -238,6 +293,11 @@ void Conversion::DiscardNewUsers() {
 
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
   return Conversion(env, out, err).Run();
+}
+
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  CheckReport report(kTool, out);
+  return Conversion(env, out, err, &report).CheckOnly();
 }
 
 }  // namespace ql::user

@@ -13,4 +13,9 @@ namespace ql::user {
 // `out` takes the console lines, `err` the operator's lines about the run.
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
 
+// Makes every check of a run on the board and changes nothing: reports each
+// problem on `out` and what a run would do. Returns 0 when a run would go
+// through, 1 when it would not.
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
+
 }  // namespace ql::user
