@@ -61,7 +61,7 @@ std::string VersionLine(const Tool& tool);
 
 // Does what the command line asks for and returns the exit status: the help
 // (0), the version (0), the usage on `err` for an argument the tool does not
-// take (1), or the run.
+// take (1), or the run, after the host's start of a run (common/start.h).
 int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& env,
                    ConsoleSink& out, ConsoleSink& err);
 
