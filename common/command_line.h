@@ -18,6 +18,9 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool check = false;
+  // The operator vouches that the data is in the old layout, where the tool
+  // could not tell it from upgraded data.
+  bool old_layout = false;
 };
 
 struct Option {
@@ -35,6 +38,10 @@ inline constexpr Option kOptions[] = {
     {"--version", "", &CommandLine::version, "show the version and exit", ""},
     {"--check", "", &CommandLine::check,
      "check the whole board, report every problem, change nothing", "qluser"},
+    {"--old-layout", "", &CommandLine::old_layout,
+     "upgrade data that could not be told from upgraded data: only when it is certainly "
+     "in the old layout",
+     "qluser"},
 };
 
 // What a tool is, to its command line.

@@ -25,6 +25,10 @@ constexpr std::string_view kNotDataDirectory = "Must be executed in your DATA di
 constexpr std::string_view kFinishedEarlierRun =
     "Completed the conversion of USERS.DAT that an earlier run had left unfinished.";
 
+constexpr const char* kTakeTheBoardDown =
+    "nothing was changed, and USERS.DAT holds the change: take the board down and run "
+    "qluser again";
+
 // Which of the user files the directory holds at start-up.
 struct UserFiles {
   bool users = false;      // USERS.DAT
@@ -62,11 +66,13 @@ class Conversion {
  public:
   // With a `report`, the run only checks: it reads the board, changes
   // nothing and reports what it finds there; its console lines go nowhere.
-  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report = nullptr)
+  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout,
+             CheckReport* report = nullptr)
       : env_(env),
         console_(report ? report->discarded() : out, Console::OnBreak::kIgnore),
         log_(kTool, err),
-        report_(report) {}
+        report_(report),
+        old_layout_(old_layout) {}
 
   int CheckOnly() {
     Stop end = Start();
@@ -121,6 +127,7 @@ class Conversion {
   OperatorLog log_;
   CheckReport* report_;  // the check's findings; null in a real run
   std::unique_ptr<DirectoryLock> lock_;
+  bool old_layout_;         // the operator says USERS.DAT is in the old layout
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
   uint64_t users_ = 0;      // the records the new file holds
@@ -174,21 +181,36 @@ Stop Conversion::Start() {
 }
 
 // USERS.DAT without USERS.OLD beside it: old data, or data converted already
-// whose USERS.OLD was removed.
+// whose USERS.OLD was removed. Only what the file holds can tell.
 Stop Conversion::RefuseConvertedData() {
   // A failed open is one that the run tests itself, as when it converts.
   RecordFile users(env_, kUsersName, user::kSize);
   Status opened = users.Open();
   if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
-  bool converted = false;
-  QL_RETURN_IF_STOP(
-      Check(LooksConverted(users, &converted), place::kLookAtBoard, "reading USERS.DAT"));
+  UserLayoutEvidence evidence;
+  QL_RETURN_IF_STOP(Check(ReadUserLayoutEvidence(env_, users, &evidence),
+                          place::kLookAtBoard, "reading USERS.DAT"));
   QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
-  if (!converted) return std::nullopt;
-  return Refuse(Status::Error(
-      dos::kAccessDenied,
-      "USERS.DAT holds 512-byte records that read as converted ones: it has been "
-      "converted already, and its USERS.OLD was removed; nothing was changed"));
+  switch (DecideUserLayout(evidence)) {
+    case UserLayout::kOld:
+      return std::nullopt;
+    case UserLayout::kConverted:
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
+          "converted already, and its USERS.OLD was removed; nothing was changed"));
+    case UserLayout::kUnclear:
+      if (old_layout_) return std::nullopt;
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT reads both as " + std::to_string(evidence.new_records) +
+              " converted records and as " + std::to_string(evidence.old_records) +
+              " old ones, so it cannot be told whether it has been converted already; "
+              "nothing was changed. If it is certainly in the old layout (USERS.OLD "
+              "is not there because this board was never converted), run qluser "
+              "--old-layout"));
+  }
+  return std::nullopt;
 }
 
 // Not a board to convert, or not as it stands: the message, and nothing
@@ -208,7 +230,8 @@ Stop Conversion::ConvertFrom(Stage start) {
   Stop end = CheckRoom(source, start);
   if (report_) return end;  // a check writes nothing
   const bool began = !end;  // QLUSER.TMP may be there
-  if (began) end = WriteNewUsers(env_, source, log_);
+  UsersRead read;
+  if (began) end = WriteNewUsers(env_, source, log_, &read);
   if (!end && BreakRequested()) end = RunEnd::Break();
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
@@ -226,11 +249,13 @@ Stop Conversion::ConvertFrom(Stage start) {
   // Once the first rename is made, the commit goes on to its end even when
   // a break has been noted meanwhile.
   Stage stage = start;
-  end = Commit(env_, &stage);
+  end = Commit(env_, &stage, source, read);
   if (end) {
     stage = Undo(env_, stage, start, log_);
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();
-    advice_ = AdviceAfter(stage, DiskFull(end));
+    advice_ = end->kind() == RunEnd::Kind::kRefused && stage == Stage::kNoneRenamed
+                  ? kTakeTheBoardDown
+                  : AdviceAfter(stage, DiskFull(end));
     return end;
   }
   converted_ = true;
@@ -292,12 +317,20 @@ void Conversion::DiscardNewUsers() {
 }  // namespace
 
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return Conversion(env, out, err).Run();
+  return RunQluser(env, out, err, /*old_layout=*/false);
+}
+
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  return Conversion(env, out, err, old_layout).Run();
 }
 
 int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return CheckQluser(env, out, err, /*old_layout=*/false);
+}
+
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
   CheckReport report(kTool, out);
-  return Conversion(env, out, err, &report).CheckOnly();
+  return Conversion(env, out, err, old_layout, &report).CheckOnly();
 }
 
 }  // namespace ql::user
