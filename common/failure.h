@@ -77,6 +77,26 @@ Status WhileDoing(std::string_view doing, const Status& failed);
 // led by `doing` when that is given.
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing = {});
 
+// One step of a run, named once for every operation it makes: the place its
+// run-time errors show and, when given, what it is doing, put in front of
+// each failure's detail. `doing` must outlive the step.
+class Step {
+ public:
+  constexpr explicit Step(ErrorPlace place, std::string_view doing = {})
+      : place_(place), doing_(doing) {}
+  // Goes on when `s` is ok; otherwise a run-time error of this step.
+  Stop operator()(const Status& s) const { return Check(s, place_, doing_); }
+  ErrorPlace place() const { return place_; }
+
+ private:
+  ErrorPlace place_;
+  std::string_view doing_;
+};
+
+// Returns from the enclosing function when `expr`, a Status, fails: a
+// run-time error of `step`.
+#define QL_STEP(step, expr) QL_RETURN_IF_STOP((step)(expr))
+
 // The outcome of a console write: a noted keyboard break ends the run as a
 // break, any other failure as a run-time error at `place`.
 Stop CheckWritten(const Status& written, ErrorPlace place);
