@@ -79,15 +79,7 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) {
-    return RunEnd::RuntimeError(
-        Status::Error(dos::kDiskReadError,
-                      entry.dir.name() + ": record " + std::to_string(entry.number) +
-                          ": description pointer " + std::to_string(pointer) +
-                          " names no record of extended.dat, which holds " +
-                          std::to_string(old_records_)),
-        place::kReadOld);
-  }
+  QL_RETURN_IF_STOP(CheckPointer(entry, old_records_));
   Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
   if (!sought.ok()) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
@@ -104,6 +96,18 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
 }
 
 }  // namespace
+
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records) {
+  const int32_t pointer = entry.pointer;
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kDiskReadError,
+                    entry.dir.name() + ": record " + std::to_string(entry.number) +
+                        ": description pointer " + std::to_string(pointer) +
+                        " names no record of extended.dat, which holds " +
+                        std::to_string(old_records)),
+      place::kReadOld);
+}
 
 Stop Copy::Create() {
   Status created = new_file_.Create();

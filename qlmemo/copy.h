@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/record_file.h"
 #include "qlmemo/screen.h"
+#include "qlmemo/walk.h"
 
 namespace ql::memo {
 
@@ -28,6 +29,10 @@ struct BoardRead {
   uint32_t descriptions = 0;  // entries with a pointer: records in "newext.dat"
   bool in_walk_order = true;  // every pointer was its entry's new number
 };
+
+// Goes on when `entry`'s pointer names a record of an "extended.dat" of
+// `old_records` whole records; a run-time error otherwise.
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records);
 
 class Copy {
  public:

@@ -5,8 +5,8 @@
 namespace ql::memo {
 namespace {
 
-int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& /*line*/) {
-  return RunQlmemo(env, out, err);
+int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  return line.check ? CheckQlmemo(env, out, err) : RunQlmemo(env, out, err);
 }
 
 }  // namespace
