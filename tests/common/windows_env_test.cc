@@ -99,6 +99,34 @@ TEST_F(WindowsEnvTest, TrailingDotIsDroppedByWindows) {
   ASSERT_TRUE(file->Close().ok());
 }
 
+// The part of the lock that reaches other machines: a byte-range lock on a
+// file in the folder. Another handle cannot take it while the lock is held,
+// even in this process, where the mutex would let a second take through; and
+// the file goes with the lock, also one that an earlier run left behind.
+TEST_F(WindowsEnvTest, TheLockFileHoldsTheFolderAndGoesWithTheLock) {
+  for (bool left_behind : {false, true}) {
+    SCOPED_TRACE(left_behind ? "lock file left behind" : "no lock file");
+    WriteTree(dir_.path(), {{"USERS.DAT", "u"}});
+    if (left_behind) WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}});
+    std::unique_ptr<DirectoryLock> lock;
+    ASSERT_TRUE(env_.LockDataDirectory(&lock).ok());
+    EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
+    // A program that reads the folder's files meanwhile is not in the way.
+    EXPECT_EQ(testing::ReadWholeFile(dir_.path() / "qlupgrade.lck"), "");
+    std::unique_ptr<DirectoryLock> second;
+    Status refused = env_.LockDataDirectory(&second);
+    EXPECT_EQ(refused.code(), dos::kAccessDenied);
+    EXPECT_NE(refused.detail().find("another run"), std::string::npos)
+        << refused.detail();
+    EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
+    lock.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
+    ASSERT_TRUE(env_.LockDataDirectory(&second).ok());
+    second.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
+  }
+}
+
 TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
   struct Case {
     DWORD error;

@@ -112,4 +112,9 @@ fs::path HostPath(const std::string& board_name) { return fs::path(board_name); 
 
 std::string BoardName(const fs::path& host_path) { return host_path.generic_string(); }
 
+std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratch) {
+  fs::create_directory_symlink(dir, scratch / "board");
+  return {scratch / "board", dir / "."};
+}
+
 }  // namespace ql::testing

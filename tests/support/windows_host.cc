@@ -1,7 +1,9 @@
 // What the tests need of a Windows host.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -211,6 +213,25 @@ fs::path HostPath(const std::string& board_name) {
 std::string BoardName(const fs::path& host_path) {
   std::wstring wide = host_path.generic_wstring();
   return Utf16ToCp437(std::u16string(wide.begin(), wide.end()));
+}
+
+std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& /*scratch*/) {
+  std::wstring full = fs::absolute(dir).wstring();
+  std::wstring upper = full, lower = full;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  std::vector<fs::path> spellings = {upper, lower};
+  wchar_t short_name[MAX_PATH];
+  DWORD n = GetShortPathNameW(full.c_str(), short_name, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && std::wstring(short_name, n) != full) {
+    spellings.emplace_back(std::wstring(short_name, n));
+  }
+  if (const char* drive = std::getenv("QL_TEST_DRIVE"); drive != nullptr && *drive) {
+    fs::path temp = fs::temp_directory_path();
+    fs::path mapped = fs::path(drive) / "\\" / fs::relative(dir, temp);
+    if (fs::exists(mapped)) spellings.push_back(mapped);
+  }
+  return spellings;
 }
 
 }  // namespace ql::testing
