@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/env.h"
+#include "common/env_wrapper.h"
 
 namespace ql::testing {
 
-class FaultEnv final : public Env {
+class FaultEnv final : public EnvWrapper {
  public:
   enum class Action {
     kNone,
@@ -25,7 +25,7 @@ class FaultEnv final : public Env {
     kPause,     // the process stops itself (SIGSTOP), then the operation runs
   };
 
-  explicit FaultEnv(Env& base) : base_(base) {}
+  explicit FaultEnv(Env& base) : EnvWrapper(base) {}
 
   // Acts at the `op`-th operation from now, counted from 1.
   void Arm(uint64_t op, Action action, int code = 0) {
@@ -37,6 +37,8 @@ class FaultEnv final : public Env {
   // What each operation so far was, "rename USERS.DAT USERS.OLD" say.
   const std::vector<std::string>& log() const { return log_; }
 
+  // Every operation is counted, so each is overridden below: an operation
+  // added to Env that is not would pass by uncounted, out of the sweeps' reach.
   // Counts one operation and acts if it is the armed one: returns a failed
   // Status for kFail, does not return for kCrash.
   Status Step(const std::string& what);
@@ -53,7 +55,6 @@ class FaultEnv final : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
  private:
-  Env& base_;
   uint64_t ops_ = 0;
   std::vector<std::string> log_;
   uint64_t armed_op_ = 0;
