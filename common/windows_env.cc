@@ -13,6 +13,7 @@
 #include "common/host_env.h"
 #include "common/windows_error.h"
 #include "common/windows_lock.h"
+#include "common/windows_view.h"
 
 namespace ql {
 namespace {
@@ -114,6 +115,15 @@ class WindowsFile final : public File {
     if (!FlushFileBuffers(handle_)) {
       return HostError(name_, "sync", GetLastError(), Transfer::kWriting);
     }
+    return Status();
+  }
+
+  Status View(std::unique_ptr<FileView>* view) override {
+    view->reset();
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    uint64_t size = 0;
+    QL_RETURN_IF_ERROR(Size(&size));
+    *view = MapFileView(handle_, name_, size);
     return Status();
   }
 

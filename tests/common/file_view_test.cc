@@ -2,6 +2,9 @@
 // as plain reads, and a file shortened under the view fails a read instead of
 // killing the process.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -11,12 +14,14 @@
 #include "common/dos_error.h"
 #include "common/host_env.h"
 #include "common/record_file.h"
+#include "tests/support/host.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ShortenUnderAView;
 using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
@@ -25,6 +30,9 @@ constexpr size_t kRecord = 204;
 // Several pages, so that a shortened file leaves whole pages of the view
 // with nothing behind them.
 constexpr uint32_t kRecords = 300;
+
+constexpr char kCannotShorten[] =
+    "Windows shortens no file that is mapped; only wine can show this";
 
 std::string Record(uint32_t n) {
   std::string r(kRecord, '\0');
@@ -84,7 +92,7 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   std::unique_ptr<FileView> view;
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
-  fs::resize_file("extended.dat", 0);
+  if (!ShortenUnderAView("extended.dat", 0)) GTEST_SKIP() << kCannotShorten;
   for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
     view->Prefetch(offset, kRecord);  // a hint: it must not fault either
   uint8_t buf[kRecord];
@@ -108,7 +116,7 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord), Record(kRecords - 1));
 
   const uint64_t kept = 2 * kRecord + 10;
-  fs::resize_file("extended.dat", kept);
+  if (!ShortenUnderAView("extended.dat", kept)) GTEST_SKIP() << kCannotShorten;
   RecordFile plain(env_, "extended.dat", kRecord);
   ASSERT_TRUE(plain.Open().ok());
   for (uint64_t record : {uint64_t{kRecords - 1}, uint64_t{2}, uint64_t{1}}) {
@@ -184,15 +192,37 @@ TEST_F(FileViewTest, RecordFileReadsThroughAViewAsWithout) {
   }
 }
 
-// Only a fault of a copy out of a view is caught: any other bus error still
-// ends the process as it always did.
-TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
+#ifdef _WIN32
+// The process's own handler, called after the view's: it sees a fault only
+// if the view's handler let it by.
+bool witnessed = false;
+LONG CALLBACK Witness(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_IN_PAGE_ERROR)
+    return EXCEPTION_CONTINUE_SEARCH;
+  witnessed = true;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+#endif
+
+// Only a fault of a copy out of a view is caught: any other still goes
+// where it always went (on POSIX hosts a bus error ends the process).
+TEST_F(FileViewTest, OtherFaultsAreNotTheViewsToCatch) {
   std::unique_ptr<File> file;
   ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
   std::unique_ptr<FileView> view;
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
+#ifdef _WIN32
+  void* witness = AddVectoredExceptionHandler(0, Witness);
+  ASSERT_NE(witness, nullptr);
+  uint8_t outside = 0;
+  ULONG_PTR what[] = {0, reinterpret_cast<ULONG_PTR>(&outside), 0};
+  RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, what);
+  RemoveVectoredExceptionHandler(witness);
+  EXPECT_TRUE(witnessed);
+#else
   EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 }  // namespace

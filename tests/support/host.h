@@ -42,6 +42,13 @@ bool NamesMatchWithoutCase();
 std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& dir,
                                                   const std::filesystem::path& scratch);
 
+// Shortens file `path` to `size` bytes while a view of it is mapped, as a
+// disk that fails under the mapping takes its pages away. POSIX hosts
+// shorten it plainly. Windows refuses to shorten a mapped file; under wine a
+// Linux program shortens it behind the system's back. False where it
+// cannot be done.
+bool ShortenUnderAView(const std::filesystem::path& path, uint64_t size);
+
 // A relative name of the board's code-page bytes as a host path, and back:
 // POSIX hosts keep the bytes, Windows spells them in UTF-16 as the tools'
 // Env does.

@@ -117,4 +117,9 @@ std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratc
   return {scratch / "board", dir / "."};
 }
 
+bool ShortenUnderAView(const fs::path& path, uint64_t size) {
+  fs::resize_file(path, size);
+  return true;
+}
+
 }  // namespace ql::testing
