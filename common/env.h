@@ -61,6 +61,9 @@ class File {
 struct NameInfo {
   std::vector<std::string> spellings;  // every case variant there, in byte order
   bool is_link = false;                // the one the tools use is a symbolic link
+  // What it is when it is not a plain file: "a directory", "a FIFO", "a
+  // device" or "a socket"; empty for a plain file.
+  std::string not_a_file;
 };
 
 // Held while it lives: the board's DATA directory is this run's alone. The
@@ -74,9 +77,12 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Opens an existing file for reading and writing.
+  // Opens an existing file for reading and writing. Whatever is not a plain
+  // file (a directory, a FIFO, a device) is refused, without waiting on it.
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
-  // Creates a file for reading and writing, emptying one that exists.
+  // Creates a file for reading and writing, in place of one that exists. The
+  // new file is the run's own: never the target of a link of that name, nor a
+  // file that has another name too.
   virtual Status Create(const std::string& name, std::unique_ptr<File>* file) = 0;
   // Says whether a file or directory of that name is there. A name in a
   // directory that is missing is not there; a directory that cannot be read
@@ -93,6 +99,8 @@ class Env {
 
   // Gives file `to` the permissions of file `from`, and its owner and group
   // where the process may set them; `*kept_owner` says whether it could.
+  // Neither name is followed through a link, and `to` must have no other
+  // name: no file but the one the run made is changed.
   virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) = 0;
 

@@ -6,6 +6,7 @@
 
 #include "common/drive_env.h"
 #include "common/keyboard_break.h"
+#include "common/start.h"
 #include "tests/support/host.h"
 
 namespace ql::testing {
@@ -134,7 +135,8 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return target().SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, ToolRun run) {
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run) {
+  if (!StartProcess(tool)) return 1;
   FaultEnv env(BoardEnv());
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;

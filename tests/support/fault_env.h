@@ -62,8 +62,9 @@ class FaultEnv final : public EnvWrapper {
   int code_ = 0;
 };
 
-// The entry of a test build of a tool: runs `run` over the host Env behind a
-// FaultEnv set up from the command line:
+// The entry of a test build of a tool: starts the process as the tool does
+// (common/start.h), then runs `run` over the host Env behind a FaultEnv set
+// up from the command line:
 //   count             run cleanly; print each operation as "fault-op K: what"
 //                     and then "fault-ops: N" on standard error
 //   crash K           kill the process at operation K
@@ -72,6 +73,6 @@ class FaultEnv final : public EnvWrapper {
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
-int FaultMain(int argc, char** argv, ToolRun run);
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run);
 
 }  // namespace ql::testing
