@@ -46,6 +46,10 @@ class File {
   virtual Status Size(uint64_t* bytes) = 0;
   // Returns once everything written has reached the disk.
   virtual Status Sync() = 0;
+  // A hint that the `n` bytes written at `offset` may start for the disk
+  // now, so that the Sync at the end finds less to wait for. It never fails
+  // and never waits for the disk; an Env may ignore it.
+  virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*n*/) {}
   virtual Status Close() = 0;
 
   // Offers a view of the file as it is now; writes made after it may not
@@ -107,6 +111,12 @@ class Env {
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.
   virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
+
+  // About how many bytes of memory the run can count on, the page cache
+  // for its files included: what the system has free or can free at once,
+  // within any limit set on the process. 0 when the host does not say. A
+  // hint for choosing how to read, never an error.
+  virtual uint64_t AvailableMemory() { return 0; }
 };
 
 }  // namespace ql

@@ -41,6 +41,7 @@ class EnvWrapper : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockDataDirectory(lock);
   }
+  uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
 
  private:
   Env& target_;

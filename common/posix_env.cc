@@ -14,6 +14,7 @@
 #include "common/dos_error.h"
 #include "common/dos_names.h"
 #include "common/host_env.h"
+#include "common/posix_memory.h"
 #include "common/posix_view.h"
 
 namespace ql {
@@ -226,6 +227,21 @@ class PosixFile final : public File {
     return Status();
   }
 
+  // Without it the kernel holds written pages back for half a minute or
+  // until memory runs short, and the Sync at the end then waits for all of
+  // them at once instead of for the last few.
+  void StartWriteback(uint64_t offset, uint64_t n) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd_ >= 0) {
+      ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)offset;
+    (void)n;
+#endif
+  }
+
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
     uint64_t size = 0;
@@ -325,6 +341,8 @@ class PosixEnv final : public Env {
     ::close(target);
     return s;
   }
+
+  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
 
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     // flock on the directory itself: no lock file to leave behind, and the

@@ -34,6 +34,10 @@ class FaultFile final : public File {
     QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
     return base_->Sync();
   }
+  // A hint that cannot fail: no operation of its own.
+  void StartWriteback(uint64_t offset, uint64_t n) override {
+    base_->StartWriteback(offset, n);
+  }
   // Taking the view is one operation; reads through it are not.
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
@@ -135,9 +139,11 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return target().SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, const char* tool, ToolRun run) {
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory) {
   if (!StartProcess(tool)) return 1;
   FaultEnv env(BoardEnv());
+  env.SetAvailableMemory(available_memory);
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   int code = argc > 3 ? std::atoi(argv[3]) : 5;

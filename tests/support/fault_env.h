@@ -53,12 +53,18 @@ class FaultEnv final : public EnvWrapper {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // The base's answer, or the one set here; not an operation.
+  uint64_t AvailableMemory() override {
+    return memory_ != 0 ? memory_ : target().AvailableMemory();
+  }
+  void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
 
  private:
   uint64_t ops_ = 0;
   std::vector<std::string> log_;
   uint64_t armed_op_ = 0;
   Action action_ = Action::kNone;
+  uint64_t memory_ = 0;
   int code_ = 0;
 };
 
@@ -72,7 +78,10 @@ class FaultEnv final : public EnvWrapper {
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
+// A nonzero `available_memory` is what the Env answers when asked how much
+// memory the run can count on, in place of the host's answer.
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
-int FaultMain(int argc, char** argv, const char* tool, ToolRun run);
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory = 0);
 
 }  // namespace ql::testing
