@@ -155,14 +155,14 @@ TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
 
 // One lock per folder, however it is reached: a run through another spelling
 // of the DATA directory is refused as one through the same spelling is.
-TEST_F(QlmemoFaults, ARunThroughAnotherSpellingOfTheFolderRefuses) {
-  const int k = OperationNamed(Operations(QLMEMO_FAULTY_EXE, board_), "open BIG.DIR");
+TEST_P(QlmemoFaults, ARunThroughAnotherSpellingOfTheFolderRefuses) {
+  const int k = OperationNamed(Operations(faulty_, board_), "open BIG.DIR");
   ASSERT_GT(k, 0);
   TempDir scratch;
   const std::vector<std::filesystem::path> spellings =
       OtherSpellings(dir_.path(), scratch.path());
   WriteTree(dir_.path(), board_);
-  RunningTool first(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+  RunningTool first(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
   ASSERT_TRUE(first.WaitUntilStopped());
   for (const std::filesystem::path& spelling : spellings) {
     SCOPED_TRACE(spelling.string());
