@@ -17,6 +17,9 @@ namespace ql {
 struct CommandLine {
   bool help = false;
   bool version = false;
+  // The operator vouches that the data is in the old layout, where the tool
+  // could not tell it from upgraded data.
+  bool old_layout = false;
 };
 
 struct Option {
@@ -32,6 +35,10 @@ struct Option {
 inline constexpr Option kOptions[] = {
     {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
     {"--version", "", &CommandLine::version, "show the version and exit", ""},
+    {"--old-layout", "", &CommandLine::old_layout,
+     "upgrade data that could not be told from upgraded data: only when it is certainly "
+     "in the old layout",
+     "qluser"},
 };
 
 // What a tool is, to its command line.

@@ -23,6 +23,10 @@ constexpr std::string_view kNotDataDirectory = "Must be executed in your DATA di
 constexpr std::string_view kFinishedEarlierRun =
     "Completed the conversion of USERS.DAT that an earlier run had left unfinished.";
 
+constexpr const char* kTakeTheBoardDown =
+    "nothing was changed, and USERS.DAT holds the change: take the board down and run "
+    "qluser again";
+
 // Which of the user files the directory holds at start-up.
 struct UserFiles {
   bool users = false;      // USERS.DAT
@@ -51,8 +55,11 @@ const char* AdviceAfter(Stage stage) {
 
 class Conversion {
  public:
-  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err)
-      : env_(env), console_(out, Console::OnBreak::kIgnore), log_(kTool, err) {}
+  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout)
+      : env_(env),
+        console_(out, Console::OnBreak::kIgnore),
+        log_(kTool, err),
+        old_layout_(old_layout) {}
 
   int Run() {
     Stop end = Start();
@@ -68,12 +75,14 @@ class Conversion {
   Stop Start();
   Stop ConvertFrom(Stage start);
   Stop Refuse(const Status& why);
+  Stop RefuseConvertedData();
   void DiscardNewUsers();
 
   Env& env_;
   Console console_;
   OperatorLog log_;
   std::unique_ptr<DirectoryLock> lock_;
+  bool old_layout_;         // the operator says USERS.DAT is in the old layout
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
 };
@@ -102,20 +111,7 @@ Stop Conversion::Start() {
                                 "USERS.OLD already exists: USERS.DAT has been converted "
                                 "already, or USERS.OLD is in the way"));
   } else {
-    // A failed open is one that the run tests itself, as when it converts.
-    RecordFile users(env_, kUsersName, user::kSize);
-    Status opened = users.Open();
-    if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
-    bool converted = false;
-    QL_RETURN_IF_STOP(Check(LooksConverted(users, &converted), place::kLookAtBoard,
-                            "reading USERS.DAT"));
-    QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
-    if (converted) {
-      return Refuse(Status::Error(
-          dos::kAccessDenied,
-          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
-          "converted already, and its USERS.OLD was removed; nothing was changed"));
-    }
+    if (Stop refused = RefuseConvertedData()) return refused;
     if (files.temp) {
       // The leftover of a run that stopped before its commit: USERS.DAT is
       // untouched and the new file is written afresh. Should the remove
@@ -126,6 +122,39 @@ Stop Conversion::Start() {
     }
     return ConvertFrom(Stage::kNoneRenamed);
   }
+}
+
+// USERS.DAT without USERS.OLD beside it: old data, or data converted already
+// whose USERS.OLD was removed. Only what the file holds can tell.
+Stop Conversion::RefuseConvertedData() {
+  // A failed open is one that the run tests itself, as when it converts.
+  RecordFile users(env_, kUsersName, user::kSize);
+  Status opened = users.Open();
+  if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+  UserLayoutEvidence evidence;
+  QL_RETURN_IF_STOP(Check(ReadUserLayoutEvidence(env_, users, &evidence),
+                          place::kLookAtBoard, "reading USERS.DAT"));
+  QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+  switch (DecideUserLayout(evidence)) {
+    case UserLayout::kOld:
+      return std::nullopt;
+    case UserLayout::kConverted:
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT holds 512-byte records that read as converted ones: it has been "
+          "converted already, and its USERS.OLD was removed; nothing was changed"));
+    case UserLayout::kUnclear:
+      if (old_layout_) return std::nullopt;
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "USERS.DAT reads both as " + std::to_string(evidence.new_records) +
+              " converted records and as " + std::to_string(evidence.old_records) +
+              " old ones, so it cannot be told whether it has been converted already; "
+              "nothing was changed. If it is certainly in the old layout (USERS.OLD "
+              "is not there because this board was never converted), run qluser "
+              "--old-layout"));
+  }
+  return std::nullopt;
 }
 
 // Not a board to convert, or not as it stands: the message, and nothing
@@ -142,7 +171,8 @@ Stop Conversion::Refuse(const Status& why) {
 // as the mark of the unfinished job until the new file is in place.
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
-  Stop end = WriteNewUsers(env_, source, log_);
+  UsersRead read;
+  Stop end = WriteNewUsers(env_, source, log_, &read);
   if (!end && BreakRequested()) end = RunEnd::Break();
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
@@ -157,11 +187,13 @@ Stop Conversion::ConvertFrom(Stage start) {
   // Once the first rename is made, the commit goes on to its end even when
   // a break has been noted meanwhile.
   Stage stage = start;
-  end = Commit(env_, &stage);
+  end = Commit(env_, &stage, source, read);
   if (end) {
     stage = Undo(env_, stage, start, log_);
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();
-    advice_ = AdviceAfter(stage);
+    advice_ = end->kind() == RunEnd::Kind::kRefused && stage == Stage::kNoneRenamed
+                  ? kTakeTheBoardDown
+                  : AdviceAfter(stage);
     return end;
   }
   converted_ = true;
@@ -180,7 +212,11 @@ void Conversion::DiscardNewUsers() {
 }  // namespace
 
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return Conversion(env, out, err).Run();
+  return RunQluser(env, out, err, /*old_layout=*/false);
+}
+
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  return Conversion(env, out, err, old_layout).Run();
 }
 
 }  // namespace ql::user

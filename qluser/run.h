@@ -12,5 +12,8 @@ namespace ql::user {
 // board to convert, the error number on a failure, 255 on a keyboard break.
 // `out` takes the console lines, `err` the operator's lines about the run.
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
+// The same, with `old_layout` from the operator: a USERS.DAT that reads both
+// as converted and as old data is then converted.
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout);
 
 }  // namespace ql::user

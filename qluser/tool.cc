@@ -5,8 +5,8 @@
 namespace ql::user {
 namespace {
 
-int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& /*line*/) {
-  return RunQluser(env, out, err);
+int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  return RunQluser(env, out, err, line.old_layout);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,12 @@ class QluserFaults : public ::testing::TestWithParam<FaultBoard> {
     return op.substr(0, op.find(' '));
   }
 
-  // The commit is the run's tail from its first rename: a break noted
-  // before it stops the run unconverted, one noted in it lets it finish.
+  // The commit is the run's tail once the new file is on the disk: its
+  // check of the old file, then its renames. A break noted before it stops
+  // the run unconverted, one noted in it lets it finish.
   int CommitBegins() const {
     for (int k = 1; k <= operations_; ++k) {
-      if (Kind(k) == "rename") return k;
+      if (log_[static_cast<size_t>(k - 1)] == "syncdir QLUSER.TMP") return k + 1;
     }
     return operations_ + 1;
   }
@@ -149,7 +151,10 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
   if (failed == "lock") {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-  } else if (failed == "open" || failed == "size" || failed == "create") {
+  } else if ((failed == "open" || failed == "size" || failed == "create") &&
+             deciding < CommitBegins()) {
+    // Opening the files is tested; the check of the old file in the commit
+    // is not.
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, kNotDataDirectory);
   } else {
@@ -217,6 +222,68 @@ TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
   }
+}
+
+// A node of the board still up rewrites a user, or adds one, while qluser
+// converts: the new file would lack the change. Up to the last moment before
+// the new file takes the name USERS.DAT, the run sees it and stops with the
+// board as it stands, the change included.
+TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
+  const Tree fresh = {{"USERS.DAT", kOld}};
+  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
+  const int pauses[] = {OperationNamed(log, "write QLUSER.TMP"),
+                        OperationNamed(log, "rename USERS.DAT USERS.OLD"),
+                        OperationNamed(log, "open USERS.OLD")};
+  struct Change {
+    const char* what;
+    void (*change)(std::string&);
+  };
+  const Change changes[] = {
+      {"a user's name rewritten", [](std::string& f) { f[1567 + 3] ^= 1; }},
+      {"the last user's last byte", [](std::string& f) { f[3 * 1567 - 1] ^= 0x40; }},
+      {"a user added", [](std::string& f) { f = OldUsersFile(4, 0); }},
+  };
+  for (int k : pauses) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", paused at operation " + std::to_string(k));
+      ASSERT_GT(k, 0);
+      TempDir board;
+      WriteTree(board.path(), fresh);
+      RunningTool run(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
+      ASSERT_TRUE(run.WaitUntilStopped());
+      // In place, as a node writes; by now the file may be named USERS.OLD.
+      std::string users = kOld;
+      c.change(users);
+      const char* name =
+          ReadTree(board.path()).count("USERS.OLD") ? "USERS.OLD" : "USERS.DAT";
+      std::fstream(board.path() / name, std::ios::binary | std::ios::in | std::ios::out)
+          << users;
+      run.Continue();
+      ToolResult r = run.Wait();
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("USERS.DAT changed"), std::string::npos) << r.err;
+      EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+    }
+  }
+  // A byte no new record is made of: the conversion is the same, and
+  // USERS.OLD keeps the change.
+  TempDir board;
+  WriteTree(board.path(), fresh);
+  RunningTool run(QLUSER_FAULTY_EXE, board.path(),
+                  {"pause", std::to_string(OperationNamed(log, "open USERS.OLD"))}, {});
+  ASSERT_TRUE(run.WaitUntilStopped());
+  std::string users = kOld;
+  users[1567 + 1000] ^= 1;
+  std::fstream(board.path() / "USERS.OLD",
+               std::ios::binary | std::ios::in | std::ios::out)
+      << users;
+  run.Continue();
+  ToolResult r = run.Wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
+                     ReadTree(board.path())),
+            "");
 }
 
 }  // namespace
