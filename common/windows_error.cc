@@ -8,7 +8,7 @@
 
 namespace ql {
 
-int DosErrorForWindows(uint32_t error, Transfer transfer) {
+int DosErrorForWindows(uint32_t error, dos::Direction direction) {
   // Windows kept the DOS numbers: the first ones mean what they meant, and
   // the device errors from "write protected" to "general failure" are the
   // DOS critical errors that the run time reported as 150 plus their number.
@@ -49,7 +49,7 @@ int DosErrorForWindows(uint32_t error, Transfer transfer) {
     case ERROR_UNEXP_NET_ERR:
       return dos::kDriveNotReady;
     case ERROR_IO_DEVICE:
-      return transfer == Transfer::kWriting ? dos::kWriteFault : dos::kReadFault;
+      return dos::DeviceFault(direction);
     default:
       return dos::kGeneralFailure;
   }
@@ -74,8 +74,8 @@ std::string WindowsErrorText(uint32_t error) {
 }
 
 Status WindowsError(const std::string& what, const char* op, uint32_t error,
-                    Transfer transfer) {
-  return Status::Error(DosErrorForWindows(error, transfer),
+                    dos::Direction direction) {
+  return Status::Error(DosErrorForWindows(error, direction),
                        what + ": " + op + ": " + WindowsErrorText(error));
 }
 
