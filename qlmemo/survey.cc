@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "qlmemo/places.h"
+#include "qlmemo/records.h"
 #include "qlmemo/walk.h"
 
 namespace ql::memo {
@@ -13,8 +15,8 @@ constexpr uint64_t kPointersListed = 3;
 
 class SurveyVisitor final : public BoardVisitor {
  public:
-  SurveyVisitor(const uint64_t* old_records, CheckReport* report, BoardSize& size)
-      : old_records_(old_records), report_(report), size_(size) {}
+  SurveyVisitor(OldDescriptions* old, CheckReport* report, BoardSize& size)
+      : old_(old), report_(report), size_(size) {}
 
   Stop OnBase(uint64_t, const uint8_t*) override {
     bad_pointers_ = 0;
@@ -25,17 +27,26 @@ class SurveyVisitor final : public BoardVisitor {
     return {};
   }
   Stop OnDescription(const EntryAt& entry, bool*) override {
-    if (static_cast<uint32_t>(entry.pointer) != size_.descriptions)
-      size_.in_walk_order = false;
     ++size_.descriptions;
-    if (report_ == nullptr || old_records_ == nullptr) return {};
-    if (Stop bad = CheckPointer(entry, *old_records_)) {
+    if (report_ == nullptr || old_ == nullptr) return {};
+    if (Stop bad = CheckPointer(entry, old_->records)) {
       if (++bad_pointers_ <= kPointersListed) report_->Problem(bad->why().detail());
+      return {};
+    }
+    const Step read_old(place::kReadOld);
+    Stop failed = read_old(old_->file.Seek(static_cast<uint64_t>(entry.pointer)));
+    if (!failed) failed = read_old(old_->file.Read(old_record_));
+    if (!failed)
+      failed = WeighLanding(old_record_, old_->as_new, entry.pointer, &old_->layout);
+    if (failed) {
+      // The old file cannot be read: what it holds is not weighed further.
+      report_->Problem(failed->why().detail());
+      old_ = nullptr;
     }
     return {};
   }
   Stop OnDirEnd(uint64_t, const RecordFile& dir) override {
-    if (bad_pointers_ > kPointersListed) {
+    if (report_ && bad_pointers_ > kPointersListed) {
       report_->Problem(dir.name() + ": " +
                        std::to_string(bad_pointers_ - kPointersListed) +
                        " more description pointers that name no record of extended.dat");
@@ -52,18 +63,19 @@ class SurveyVisitor final : public BoardVisitor {
   }
 
  private:
-  const uint64_t* old_records_;
+  OldDescriptions* old_;
   CheckReport* report_;
   BoardSize& size_;
   uint64_t bad_pointers_ = 0;  // in the directory file being walked
+  uint8_t old_record_[old_extended::kSize] = {};
 };
 
 }  // namespace
 
-Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, const uint64_t* old_records,
+Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, OldDescriptions* old,
                  CheckReport* report, BoardSize* size) {
   *size = BoardSize();
-  SurveyVisitor survey(old_records, report, *size);
+  SurveyVisitor survey(old, report, *size);
   return WalkBoard(env, bases, screen, Announce::kQuiet, survey);
 }
 

@@ -12,6 +12,7 @@
 #include "common/failure.h"
 #include "common/record_file.h"
 #include "qlmemo/copy.h"
+#include "qlmemo/layout.h"
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
@@ -20,15 +21,23 @@ struct BoardSize {
   uint64_t bases = 0;
   uint64_t entries = 0;
   uint32_t descriptions = 0;  // entries with a pointer
-  bool in_walk_order = true;  // every pointer is its entry's new number
+};
+
+// The old descriptions, for a check: "extended.dat" open with four-line
+// records (`records` of them) and with nine-line ones, and where the
+// pointers land in them.
+struct OldDescriptions {
+  RecordFile& file;
+  RecordFile& as_new;
+  uint64_t records;
+  LayoutEvidence& layout;
 };
 
 // Walks `bases`, open. In a run (`report` null) it only counts, and lets
 // the copy meet and report whatever it cannot read. In a check it also
-// reports each directory file that cannot be opened or read whole and each
-// pointer past the end of an "extended.dat" of `old_records` records (when
-// that file could be opened: `old_records` set).
-Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, const uint64_t* old_records,
+// reports each directory file that cannot be opened or read whole, and,
+// given `old`, each pointer past its end, and weighs where the others land.
+Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, OldDescriptions* old,
                  CheckReport* report, BoardSize* size);
 
 }  // namespace ql::memo

@@ -39,8 +39,10 @@ class Upgrade {
  public:
   // With a `report`, the run only checks: it reads the board, changes
   // nothing and reports what it finds there; its console lines go nowhere.
-  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report = nullptr)
+  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout,
+          CheckReport* report = nullptr)
       : env_(env),
+        old_layout_(old_layout),
         screen_(report ? report->discarded() : out),
         log_(kTool, err),
         report_(report),
@@ -79,10 +81,11 @@ class Upgrade {
   Stop Fresh();
   Stop CopyAndCheck(Copy& copy);
   // The survey and the room it finds for "newext.dat".
-  Stop Survey(const uint64_t* old_records);
+  Stop Survey(OldDescriptions* old);
   std::string WhatARunDoes() const;
 
   Env& env_;
+  const bool old_layout_;  // the operator says the data is in the old layout
   Screen screen_;
   OperatorLog log_;
   CheckReport* report_;  // the check's findings; null in a real run
@@ -122,6 +125,18 @@ Stop Upgrade::StartOrResume() {
     advice_ = kRerunAdvice;
     return Recover(env_, bases_, screen_, journal);
   }
+  if (state == JournalState::kOldLayout) {
+    // No entry can be checked against what that run read.
+    QL_RETURN_IF_STOP(
+        screen_.Say(Cat(kCannotResume, "qlmemo.jnl is of another version")));
+    return RunEnd::Refused(Status::Error(
+        dos::kAccessDenied,
+        "qlmemo.jnl was written by an earlier version of qlmemo, which did not record "
+        "the board, so the interrupted upgrade cannot be checked and nothing more was "
+        "re-pointed. Put back the backup taken before the upgrade: fbases.dat, "
+        "extended.dat and the directory files; then delete newext.dat and qlmemo.jnl, "
+        "and run qlmemo again"));
+  }
   if (state == JournalState::kTorn) {
     // Torn while it was written: no entry had been touched yet.
     QL_STEP(journal_step, env_.Remove(kJournalName));
@@ -139,7 +154,10 @@ Stop Upgrade::Fresh() {
   QL_RETURN_IF_STOP(copy.Create());
   Stop end = CopyAndCheck(copy);
   bool recorded = false;
-  if (!end) end = WriteCommitRecord(env_, copy.read().descriptions, &recorded);
+  if (!end) {
+    end = WriteCommitRecord(env_, copy.read().descriptions, copy.read().board.value(),
+                            &recorded);
+  }
   if (recorded) advice_ = kRerunAdvice;
   if (end) {
     if (!recorded) copy.Discard(log_);
@@ -163,8 +181,8 @@ std::string Upgrade::WhatARunDoes() const {
 // cannot fit is refused before it is begun. In a run, whatever the count
 // cannot read is left for the copy to meet and report, as it always has; the
 // count is then short, and a full disk is met as any failed write is.
-Stop Upgrade::Survey(const uint64_t* old_records) {
-  Stop surveyed = SurveyBoard(env_, bases_, screen_, old_records, report_, &size_);
+Stop Upgrade::Survey(OldDescriptions* old) {
+  Stop surveyed = SurveyBoard(env_, bases_, screen_, old, report_, &size_);
   if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
   if (surveyed) {
     if (report_) report_->Problem(surveyed->why().detail());
@@ -239,10 +257,14 @@ int Upgrade::CheckOnly() {
                     std::to_string(read.old_bytes % old_extended::kSize) +
                     " bytes, which no entry can point at");
     }
-    ok(Survey(old_open ? &old_records : nullptr));
+    read.layout = LayoutEvidence(read.old_bytes);
+    RecordFile as_new(env_, kExtendedName, extended::kSize);
+    const bool weigh = old_open && (!read.layout.WantsNewReading() ||
+                                    ok(Step(place::kReadOld)(as_new.Open())));
+    OldDescriptions old{extended_, as_new, old_records, read.layout};
+    ok(Survey(weigh ? &old : nullptr));
     read.descriptions = size_.descriptions;
-    read.in_walk_order = size_.in_walk_order;
-    if (old_open && !broken) ok(RefuseUpgradedBoard(env_, read));
+    if (weigh && !broken) ok(RefuseUpgradedBoard(env_, read, old_layout_));
   }
   if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
   return report_->Finish("A run would upgrade " + WhatARunDoes() + ".");
@@ -250,7 +272,7 @@ int Upgrade::CheckOnly() {
 
 Stop Upgrade::CopyAndCheck(Copy& copy) {
   QL_RETURN_IF_STOP(copy.Run(bases_));
-  QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read()));
+  QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read(), old_layout_));
   QL_RETURN_IF_STOP(copy.Close(log_));
   return CheckUnchanged(env_, bases_, screen_, copy.read());
 }
@@ -258,12 +280,20 @@ Stop Upgrade::CopyAndCheck(Copy& copy) {
 }  // namespace
 
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return Upgrade(env, out, err).Run();
+  return RunQlmemo(env, out, err, /*old_layout=*/false);
+}
+
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  return Upgrade(env, out, err, old_layout).Run();
 }
 
 int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return CheckQlmemo(env, out, err, /*old_layout=*/false);
+}
+
+int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
   CheckReport report(kTool, out);
-  return Upgrade(env, out, err, &report).CheckOnly();
+  return Upgrade(env, out, err, old_layout, &report).CheckOnly();
 }
 
 }  // namespace ql::memo
