@@ -35,6 +35,8 @@ class DescriptorSink final : public ConsoleSink {
     return Status();
   }
 
+  bool IsTerminal() const override { return ::isatty(fd_) == 1; }
+
  private:
   int fd_;
   const char* what_;

@@ -35,6 +35,12 @@ class HandleSink final : public ConsoleSink {
     return Status();
   }
 
+  // Only a console has a console mode.
+  bool IsTerminal() const override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which_), &mode) != 0;
+  }
+
  private:
   // A console takes writes of limited size; a pipe or a file takes any.
   static constexpr size_t kMaxWrite = 16 * 1024;

@@ -326,6 +326,17 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    std::string dir = DirectoryOf(name);
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(Wide(dir).c_str(), &available, nullptr, nullptr)) {
+      return HostError(dir, "free space", GetLastError());
+    }
+    *bytes = available.QuadPart;
+    return Status();
+  }
+
   Status SyncDir(const std::string& name) override {
     QL_RETURN_IF_ERROR(CheckName(name));
     std::string dir = DirectoryOf(name);
