@@ -21,7 +21,7 @@
 namespace ql {
 namespace {
 
-enum class Direction { kReading, kWriting };
+using dos::Direction;
 
 int DosErrorFor(int err, Direction direction) {
   switch (err) {
@@ -54,7 +54,7 @@ int DosErrorFor(int err, Direction direction) {
     case ENOMEDIUM:
       return dos::kDriveNotReady;
     case EIO:
-      return direction == Direction::kWriting ? dos::kWriteFault : dos::kReadFault;
+      return dos::DeviceFault(direction);
     default:
       return dos::kGeneralFailure;
   }

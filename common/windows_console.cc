@@ -25,10 +25,16 @@ class HandleSink final : public ConsoleSink {
     while (!text.empty()) {
       DWORD done = 0;
       DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), kMaxWrite));
-      if (!WriteFile(handle, text.data(), want, &done, nullptr) || done == 0) {
+      if (!WriteFile(handle, text.data(), want, &done, nullptr)) {
         return Status::Error(dos::kDiskWriteError, std::string(what_) +
                                                        ": write: Windows error " +
                                                        std::to_string(GetLastError()));
+      }
+      // Success that wrote nothing has no error code to give; going on
+      // could loop for ever.
+      if (done == 0) {
+        return Status::Error(dos::kDiskWriteError,
+                             std::string(what_) + ": write: nothing was written");
       }
       text.remove_prefix(done);
     }
@@ -62,6 +68,8 @@ ConsoleSink& StandardOutput() {
   static HandleSink sink(STD_OUTPUT_HANDLE, "standard output");
   return sink;
 }
+
+std::string_view ErrorLineEnd() { return "\r\n"; }
 
 ConsoleSink& StandardError() {
   static HandleSink sink(STD_ERROR_HANDLE, "standard error");
