@@ -4,6 +4,7 @@
 
 #include "common/dos_error.h"
 #include "common/le.h"
+#include "qlmemo/board_sum.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -12,6 +13,7 @@
 namespace ql::memo {
 namespace {
 
+constexpr Step kReadBase(place::kReadBase);
 constexpr Step kReadOld(place::kReadOld);
 constexpr Step kWriteNew(place::kWriteNew);
 constexpr Step kCloseNew(place::kCloseNew);
@@ -35,10 +37,12 @@ class CopyVisitor final : public BoardVisitor {
  public:
   // With `gather`, descriptions are handed to it instead of copied.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
-              uint64_t old_records, GatheredCopy* gather, BoardRead& read)
+              RecordFile& as_new, uint64_t old_records, GatheredCopy* gather,
+              BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
+        as_new_(as_new),
         old_records_(old_records),
         gather_(gather),
         read_(read) {}
@@ -47,12 +51,16 @@ class CopyVisitor final : public BoardVisitor {
     Checksum record;
     record.Add(base, file_base::kSize);
     read_.bases.push_back({record, {}});
+    AddBase(read_.board, base);
     walked_ = Checksum();
+    entries_ = 0;
     return {};
   }
 
   Stop OnEntry(const EntryAt& entry) override {
     walked_.Add(entry.bytes, dir_entry::kSize);
+    AddEntryButPointer(read_.board, entry.bytes);
+    ++entries_;
     PrefetchAhead(entry.dir);
     return {};
   }
@@ -61,6 +69,7 @@ class CopyVisitor final : public BoardVisitor {
 
   Stop OnDirEnd(uint64_t base_no, const RecordFile&) override {
     read_.bases[base_no].dir = walked_;
+    AddDirEnd(read_.board, entries_);
     return {};
   }
 
@@ -70,10 +79,12 @@ class CopyVisitor final : public BoardVisitor {
   Screen& screen_;
   RecordFile& old_file_;
   RecordFile& new_file_;
+  RecordFile& as_new_;          // "extended.dat" read as nine-line records
   const uint64_t old_records_;  // whole records in "extended.dat"
   GatheredCopy* gather_;
   BoardRead& read_;
   Checksum walked_;  // the directory file being walked
+  uint64_t entries_ = 0;
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};
 };
@@ -92,18 +103,10 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) {
-    return RunEnd::RuntimeError(
-        Status::Error(dos::kDiskReadError,
-                      entry.dir.name() + ": record " + std::to_string(entry.number) +
-                          ": description pointer " + std::to_string(pointer) +
-                          " names no record of extended.dat, which holds " +
-                          std::to_string(old_records_)),
-        place::kReadOld);
-  }
+  QL_RETURN_IF_STOP(CheckPointer(entry, old_records_));
   if (gather_ != nullptr) {
+    // Its landing is weighed as the gathering reads its old record.
     QL_STEP(kWriteNew, gather_->Add(static_cast<uint32_t>(pointer)));
-    if (static_cast<uint32_t>(pointer) != read_.descriptions) read_.in_walk_order = false;
     ++read_.descriptions;
     return {};
   }
@@ -113,16 +116,43 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
                           sought);
   }
   QL_STEP(kReadOld, old_file_.Read(old_record_));
+  QL_RETURN_IF_STOP(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
   BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
   QL_STEP(kWriteNew, new_file_.Write(record_));
-  if (static_cast<uint32_t>(pointer) != read_.descriptions) read_.in_walk_order = false;
   ++read_.descriptions;
   return {};
 }
 
 }  // namespace
+
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout) {
+  layout->AddOld(old_record);
+  if (!layout->WantsNewReading()) return {};
+  if (!layout->WithinNewReading(pointer)) {
+    layout->AddOutside();
+    return {};
+  }
+  uint8_t record[extended::kSize];
+  QL_STEP(kReadOld, as_new.Seek(static_cast<uint64_t>(pointer)));
+  QL_STEP(kReadOld, as_new.Read(record));
+  layout->AddNew(record);
+  return {};
+}
+
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records) {
+  const int32_t pointer = entry.pointer;
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kDiskReadError,
+                    entry.dir.name() + ": record " + std::to_string(entry.number) +
+                        ": description pointer " + std::to_string(pointer) +
+                        " names no record of extended.dat, which holds " +
+                        std::to_string(old_records)),
+      place::kReadOld);
+}
 
 Stop Copy::Create() {
   Status created = new_file_.Create();
@@ -135,20 +165,51 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t old_records = 0;
   QL_STEP(kReadOld, old_file_.Size(&old_records));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  // An empty "fbases.dat" points at no description: every one would go to
+  // the backup and none to the new file. Beside descriptions it is no board
+  // to convert; beside an empty "extended.dat" nothing is lost.
+  uint64_t bases_bytes = 0;
+  QL_STEP(kReadBase, bases.Bytes(&bases_bytes));
+  if (bases_bytes == 0 && read_.old_bytes > 0) {
+    return screen_.Report(
+        {kNotDataDirectory},
+        Status::Error(dos::kFileNotFound,
+                      "fbases.dat is empty beside an extended.dat of " +
+                          std::to_string(read_.old_bytes) +
+                          " bytes: the board's file bases are missing, and every "
+                          "description would be left behind; nothing was changed"));
+  }
+  // Before the walk reads any of it: the check before the commit reads it
+  // whole again, and any change since stops the run.
+  QL_STEP(Step(place::kReadOld, "reading extended.dat"),
+          SumWholeFile(env_, kExtendedName, &read_.extended));
+  // The same file as nine-line records, read only where its size leaves a
+  // doubt that it was upgraded already.
+  read_.layout = LayoutEvidence(read_.old_bytes);
+  // Gathered, the landings are weighed in the old file's order: only the
+  // four-line readings, which do not depend on it.
   uint64_t memory = env_.AvailableMemory();
-  if (memory != 0 &&
+  if (memory != 0 && !read_.layout.WantsNewReading() &&
       read_.old_bytes > memory / kViewShareDenominator * kViewShareNumerator) {
     QL_STEP(kWriteNew, env_.Open(kNewExtendedName, &scratch_));
-    gather_ = std::make_unique<GatheredCopy>(old_file_, old_records, *scratch_, new_file_,
-                                             GatherSizesFor(memory));
+    LayoutEvidence* layout = &read_.layout;
+    gather_ = std::make_unique<GatheredCopy>(
+        old_file_, old_records, *scratch_, new_file_, GatherSizesFor(memory),
+        [layout](const uint8_t* old_record) { layout->AddOld(old_record); });
   } else {
     // Once a directory file has been sorted, its pointers jump all over the
     // old file: reading them through a view costs no system call each.
     QL_STEP(kReadOld, old_file_.ReadThroughView());
   }
+  RecordFile as_new(env_, kExtendedName, extended::kSize);
+  if (read_.layout.WantsNewReading()) {
+    QL_STEP(kReadOld, as_new.Open());
+    QL_STEP(kReadOld, as_new.ReadThroughView());
+  }
 
   QL_RETURN_IF_STOP(screen_.Say(kConverting));
-  CopyVisitor copy(screen_, old_file_, new_file_, old_records, gather_.get(), read_);
+  CopyVisitor copy(screen_, old_file_, new_file_, as_new, old_records, gather_.get(),
+                   read_);
   QL_RETURN_IF_STOP(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   if (gather_ != nullptr) {
     bool old_file_failed = false;
@@ -158,6 +219,8 @@ Stop Copy::Run(RecordFile& bases) {
     std::unique_ptr<File> scratch = std::move(scratch_);
     QL_STEP(kWriteNew, scratch->Close());
   }
+  Status closed = as_new.Close();
+  if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_STEP(kReadOld, closed);
   return screen_.SayCompleted();
 }
 
@@ -168,8 +231,9 @@ Stop Copy::Close(OperatorLog& log) {
           env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
   if (!kept_owner) {
     log.Tell(
-        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
-        "the old one: only root may give a file away; its mode is that of the old file");
+        "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
+        "group of the old one: only root gives a file away, and a run started by root "
+        "acts as the owner of the DATA directory; its mode is that of the old file");
   }
   QL_STEP(kCloseNew, new_file_.Sync());
   QL_STEP(kCloseNew, new_file_.Close());

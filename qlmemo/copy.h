@@ -13,8 +13,11 @@
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
+#include "qlmemo/file_sum.h"
 #include "qlmemo/gather.h"
+#include "qlmemo/layout.h"
 #include "qlmemo/screen.h"
+#include "qlmemo/walk.h"
 
 namespace ql::memo {
 
@@ -26,10 +29,26 @@ struct BoardRead {
     Checksum dir;
   };
   std::vector<Base> bases;
-  uint64_t old_bytes = 0;     // the size of "extended.dat"
+  // Every base's record and every entry, the pointers left out: what the
+  // commit record keeps.
+  Checksum board;
+  uint64_t old_bytes = 0;  // the size of "extended.dat"
+  // "extended.dat" whole, before the walk read any of it.
+  FileSum extended;
   uint32_t descriptions = 0;  // entries with a pointer: records in "newext.dat"
-  bool in_walk_order = true;  // every pointer was its entry's new number
+  // Where the pointers land, read as four-line and as nine-line records.
+  LayoutEvidence layout{0};
 };
+
+// Goes on when `entry`'s pointer names a record of an "extended.dat" of
+// `old_records` whole records; a run-time error otherwise.
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records);
+
+// Adds where `pointer` lands to `layout`: `old_record`, the four-line record
+// it names, and the nine-line record of that number, read from `as_new`
+// ("extended.dat" open with nine-line records) while the layout wants it.
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout);
 
 class Copy {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/dos_error.h"
 #include "common/le.h"
@@ -98,12 +99,13 @@ GatherSizes GatherSizesFor(uint64_t memory) {
 }
 
 GatheredCopy::GatheredCopy(RecordFile& old_file, uint64_t old_records, File& scratch,
-                           RecordFile& out, const GatherSizes& sizes)
+                           RecordFile& out, const GatherSizes& sizes, OnRead on_read)
     : old_file_(old_file),
       old_records_(old_records),
       scratch_(scratch),
       out_(out),
       sizes_(sizes),
+      on_read_(std::move(on_read)),
       chunks_((old_records + sizes.chunk_records - 1) / sizes.chunk_records) {}
 
 Status GatheredCopy::Add(uint32_t pointer) {
@@ -190,8 +192,9 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
     group.pending.resize(at + kItemBytes);
     uint8_t* item = group.pending.data() + at;
     PutU32(item, kItemSlot, static_cast<uint32_t>(number % sizes_.chunk_records));
-    size_t packed =
-        PackLines(records + (pointer - first) * old_extended::kSize, item + kItemRecord);
+    const uint8_t* old_record = records + (pointer - first) * old_extended::kSize;
+    if (on_read_) on_read_(old_record);
+    size_t packed = PackLines(old_record, item + kItemRecord);
     group.pending.resize(at + kItemRecord + packed);
     ++group.pending_records;
     if (group.pending.size() + kItemBytes > handoff_bytes) {

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/env.h"
@@ -49,9 +50,12 @@ class GatheredCopy {
  public:
   // `old_file` is "extended.dat" with `old_records` whole records;
   // `scratch` a second handle on "newext.dat", and `out` the empty
-  // "newext.dat" that receives the new records from record 0.
+  // "newext.dat" that receives the new records from record 0. `on_read`,
+  // when given, sees the old record of every new one, in the old file's
+  // order.
+  using OnRead = std::function<void(const uint8_t* old_record)>;
   GatheredCopy(RecordFile& old_file, uint64_t old_records, File& scratch, RecordFile& out,
-               const GatherSizes& sizes);
+               const GatherSizes& sizes, OnRead on_read = {});
 
   // The next new record, in walk order, is made from old record `pointer`,
   // which is below the old file's record count.
@@ -86,6 +90,7 @@ class GatheredCopy {
   File& scratch_;
   RecordFile& out_;
   GatherSizes sizes_;
+  OnRead on_read_;
   uint64_t added_ = 0;
   uint64_t next_block_ = 0;  // where the next full block of pairs goes
   std::vector<Chunk> chunks_;
