@@ -87,7 +87,7 @@ class Upgrade {
   Stop RefuseUpgradedData();
   Stop Swap(bool old_file_renamed);
   Stop WalkBases(Pass pass);
-  Stop WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass);
+  Stop WalkEntries(RecordFile& dir, size_t base_no, Pass pass);
   void DiscardNewExtended();
   static Stop Changed(const std::string& what);
   void PrefetchAhead(const RecordFile& dir);
@@ -357,7 +357,7 @@ Stop Upgrade::Recover(const Journal& journal) {
 
 Stop Upgrade::WalkBases(Pass pass) {
   QL_RETURN_IF_STOP(Check(bases_.Seek(0), place::kReadBase));
-  for (uint64_t base_no = 0;; ++base_no) {
+  for (size_t base_no = 0;; ++base_no) {
     bool at_end = false;
     QL_RETURN_IF_STOP(Check(bases_.AtEnd(&at_end), place::kBasesEnd));
     if (at_end) {
@@ -387,7 +387,7 @@ Stop Upgrade::WalkBases(Pass pass) {
   }
 }
 
-Stop Upgrade::WalkEntries(RecordFile& dir, uint64_t base_no, Pass pass) {
+Stop Upgrade::WalkEntries(RecordFile& dir, size_t base_no, Pass pass) {
   dir_changed_ = false;
   Checksum walked;
   for (;;) {

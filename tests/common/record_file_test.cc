@@ -36,9 +36,9 @@ TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
     MemEnv env({{"f.dat", model}});
     RecordFile file(env, "f.dat", kRecord);
     ASSERT_OK(file.Open());
-    uint64_t pos = 0;
+    size_t pos = 0;
     for (int step = 0; step < 4000; ++step) {
-      uint64_t records = model.size() / kRecord;
+      size_t records = model.size() / kRecord;
       switch (random() % 8) {
         case 0:  // jump anywhere, also past the end
           pos = random() % (records + 5);
