@@ -153,9 +153,9 @@ check_windows_imports() {
   echo "${windows_versions[$newest]}"
 }
 
-# check_zip SYSTEM TRIPLE FILE_TYPE WINEARCH: one Windows zip.
+# check_zip SYSTEM BITS TRIPLE FILE_TYPE WINEARCH: one Windows zip.
 check_zip() {
-  local system=$1 triple=$2 file_type=$3 arch=$4
+  local system=$1 bits=$2 triple=$3 file_type=$4 arch=$5
   local zip=build-release-win/packages/$name-$version-$system.zip
   local top=$name-$version-$system
   if [ ! -f "$zip" ]; then
@@ -169,6 +169,13 @@ check_zip() {
   unzip -q "$zip" -d "$scratch/$system"
   local dir=$scratch/$system/$top
   check_readme "$dir/README.txt" crlf
+  # The Windows read-me speaks of Windows: none of the Linux read-me's
+  # root, owners, modes, export or symbolic links.
+  local linux_words
+  linux_words=$(grep -inwE 'root|owners?|modes?|export|symbolic' "$dir/README.txt" || true)
+  [ -z "$linux_words" ] || fail "$dir/README.txt speaks of Linux: $linux_words"
+  grep -q "holds the $bits programs" "$dir/README.txt" ||
+    fail "$dir/README.txt does not say that it holds the $bits programs"
   # A prefix of its own keeps the check away from the user's Windows setup;
   # it lives in the build folder, so that only the first check pays for it.
   export WINEPREFIX=$PWD/build-release-win/wine-$system WINEARCH=$arch WINEDEBUG=-all
@@ -191,5 +198,5 @@ check_zip() {
 
 check_archive
 check_deb
-check_zip windows-x86_64 x86_64-w64-mingw32 "PE32+ executable (console) x86-64" win64
-check_zip windows-x86 i686-w64-mingw32 "PE32 executable (console) Intel 80386" win32
+check_zip windows-x86_64 64-bit x86_64-w64-mingw32 "PE32+ executable (console) x86-64" win64
+check_zip windows-x86 32-bit i686-w64-mingw32 "PE32 executable (console) Intel 80386" win32
