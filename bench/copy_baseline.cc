@@ -13,18 +13,13 @@
 //
 // Everything moves in chunks of about a megabyte; the bytes written are not a
 // conversion, only the right amount.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bare_file.h"
 #include "common/le.h"
 #include "common/short_string.h"
 #include "qlmemo/journal.h"
@@ -36,72 +31,28 @@ namespace {
 namespace fb = ql::memo::file_base;
 namespace de = ql::memo::dir_entry;
 
+using ql::bench::BareFile;
+using ql::bench::Rename;
+using ql::bench::SyncDir;
+
 constexpr size_t kChunk = 1 << 20;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "copy_baseline: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
-
-int OpenOrFail(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) Fail(path);
-  return fd;
-}
-
-// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
-size_t ReadAt(int fd, const std::string& path, uint8_t* buf, size_t n, uint64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) Fail(path);
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
-void WriteAt(int fd, const std::string& path, const uint8_t* buf, size_t n,
-             uint64_t offset) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t r = ::pwrite(fd, buf + put, n - put, static_cast<off_t>(offset + put));
-    if (r < 0) Fail(path);
-    put += static_cast<size_t>(r);
-  }
-}
-
-void SyncAndClose(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) Fail(path);
-  if (::close(fd) != 0) Fail(path);
-}
-
-void SyncDir(const std::string& dir) {
-  int fd = OpenOrFail(dir, O_RDONLY | O_DIRECTORY);
-  SyncAndClose(fd, dir);
-}
 
 // Reads the whole file once, throwing the bytes away.
 void ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
-  int fd = OpenOrFail(path, O_RDONLY);
+  BareFile file(path, BareFile::Access::kRead);
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, path, buf.data(), buf.size(), offset)) offset += got;
-  ::close(fd);
+  while (size_t got = file.ReadAt(buf.data(), buf.size(), offset)) offset += got;
 }
 
 // Writes `bytes` bytes to a new file and syncs it.
 void WriteNew(const std::string& path, uint64_t bytes, const std::vector<uint8_t>& buf) {
-  int fd = OpenOrFail(path, O_WRONLY | O_CREAT | O_TRUNC);
+  BareFile file(path, BareFile::Access::kCreate);
   for (uint64_t offset = 0; offset < bytes;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes - offset));
-    WriteAt(fd, path, buf.data(), n, offset);
+    file.WriteAt(buf.data(), n, offset);
     offset += n;
   }
-  SyncAndClose(fd, path);
-}
-
-void Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) Fail(from);
+  file.SyncAndClose();
 }
 
 // The host name of a base's directory file, built as qlmemo builds it.
@@ -125,19 +76,19 @@ std::string DirFileName(const uint8_t* base) {
 // syncs it. Returns the number of entries with a pointer.
 uint64_t RewriteDirFile(const std::string& path, std::vector<uint8_t>& buf) {
   const size_t chunk = buf.size() / de::kSize * de::kSize;
-  int fd = OpenOrFail(path, O_RDWR);
+  BareFile file(path, BareFile::Access::kReadWrite);
   uint64_t described = 0;
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, path, buf.data(), chunk, offset)) {
+  while (size_t got = file.ReadAt(buf.data(), chunk, offset)) {
     for (size_t at = 0; at + de::kSize <= got; at += de::kSize) {
       if (ql::GetLongint(buf.data() + at, de::kDescPointer) != de::kNoDescription) {
         ++described;
       }
     }
-    WriteAt(fd, path, buf.data(), got, offset);
+    file.WriteAt(buf.data(), got, offset);
     offset += got;
   }
-  SyncAndClose(fd, path);
+  file.SyncAndClose();
   return described;
 }
 
@@ -147,12 +98,11 @@ void RunMemo(const std::string& dir) {
   std::vector<uint8_t> bases;
   {
     std::string path = dir + "/" + ql::memo::kFileBasesName;
-    int fd = OpenOrFail(path, O_RDONLY);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) Fail(path);
-    bases.resize(static_cast<size_t>(st.st_size));
-    if (ReadAt(fd, path, bases.data(), bases.size(), 0) != bases.size()) Fail(path);
-    ::close(fd);
+    BareFile file(path, BareFile::Access::kRead);
+    bases.resize(static_cast<size_t>(file.Size()));
+    if (file.ReadAt(bases.data(), bases.size(), 0) != bases.size()) {
+      ql::bench::Fail(path, "shorter than its size");
+    }
   }
   uint64_t described = 0;
   for (size_t at = 0; at + fb::kSize <= bases.size(); at += fb::kSize) {
@@ -166,7 +116,7 @@ void RunMemo(const std::string& dir) {
   SyncDir(dir);
   Rename(dir + "/" + ql::memo::kExtendedName, dir + "/" + ql::memo::kExtendedBackupName);
   Rename(dir + "/" + ql::memo::kNewExtendedName, dir + "/" + ql::memo::kExtendedName);
-  if (::unlink(journal.c_str()) != 0) Fail(journal);
+  ql::bench::Remove(journal);
   SyncDir(dir);
 }
 
@@ -177,18 +127,17 @@ void RunUser(const std::string& dir) {
   const size_t chunk = kChunk / ql::user::old_user::kSize * ql::user::old_user::kSize;
   std::vector<uint8_t> in(chunk);
   std::vector<uint8_t> out(chunk / ql::user::old_user::kSize * ql::user::user::kSize);
-  int old_fd = OpenOrFail(old_path, O_RDONLY);
-  int new_fd = OpenOrFail(new_path, O_WRONLY | O_CREAT | O_TRUNC);
+  BareFile old_file(old_path, BareFile::Access::kRead);
+  BareFile new_file(new_path, BareFile::Access::kCreate);
   uint64_t read_at = 0;
   uint64_t write_at = 0;
-  while (size_t got = ReadAt(old_fd, old_path, in.data(), in.size(), read_at)) {
+  while (size_t got = old_file.ReadAt(in.data(), in.size(), read_at)) {
     read_at += got;
     size_t n = got / ql::user::old_user::kSize * ql::user::user::kSize;
-    WriteAt(new_fd, new_path, out.data(), n, write_at);
+    new_file.WriteAt(out.data(), n, write_at);
     write_at += n;
   }
-  ::close(old_fd);
-  SyncAndClose(new_fd, new_path);
+  new_file.SyncAndClose();
   SyncDir(dir);
 }
 
