@@ -6,6 +6,7 @@
 # usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
 #                           [--memo-orders "upload random mixed"] [--cold]
+#                           [--limited "BASESxENTRIES ORDER LIMIT"]
 #
 # --work DIR   where boards and copies go (default: a new directory under
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
@@ -15,6 +16,14 @@
 #              to time each memo size in.
 # --cold       drop the copy's files from the page cache before each timed run
 #              (GNU dd's nocache), so that the inputs come from the disk.
+# --limited "BASESxENTRIES ORDER LIMIT"
+#              the bigger-than-memory case, run after the others: a memo board
+#              timed cold with the tool and the baseline each inside a memory
+#              cgroup of LIMIT (a size such as 512M) made under this script's
+#              own cgroup (v2 memory.max, or v1 memory.limit_in_bytes). Skipped,
+#              with the reason, where the host gives no such cgroup. Default
+#              "160x50000 random 512M" (8,000,000 entries, 1.6 GB of old
+#              descriptions) with the memo sizes; "" leaves it out.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +37,8 @@ seed=1
 memo_sizes="20x5000 200x5000 200x50000"
 memo_orders="upload random mixed"
 user_sizes="10000 100000 1000000"
+limited="160x50000 random 512M"
+limited_set=0
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -36,9 +47,10 @@ while [[ $# -gt 0 ]]; do
     --only) only=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --cold) cold=1; shift ;;
-    --memo-sizes) memo_sizes=$2; shift 2 ;;
+    --memo-sizes) memo_sizes=$2; ((limited_set)) || limited=""; shift 2 ;;
     --user-sizes) user_sizes=$2; shift 2 ;;
     --memo-orders) memo_orders=$2; shift 2 ;;
+    --limited) limited=$2; limited_set=1; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -61,7 +73,9 @@ else
 fi
 work=$(cd "$work" && pwd)
 if [[ $keep -eq 0 ]]; then
-  trap 'rm -rf "$work"' EXIT
+  trap 'drop_cgroup; rm -rf "$work"' EXIT
+else
+  trap 'drop_cgroup' EXIT
 fi
 logs="$work/logs"
 mkdir -p "$logs"
@@ -77,8 +91,56 @@ echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1
 echo "== $runs runs each; times are medians of wall-clock time;" \
   "$( ((cold)) && echo "inputs dropped from the page cache" || echo "inputs in the page cache")"
 
+# How the inputs stand when the clock starts, for the table.
+inputs=$( ((cold)) && echo cold || echo cached)
+
 # Bytes free in the work dir.
 free_bytes() { df -B1 --output=avail "$work" | tail -1 | tr -d ' '; }
+
+# The memory cgroup that timed runs go into, when one is in force: the
+# directory whose cgroup.procs takes them.
+cgroup=""
+cgroup_made=""
+
+# The size in bytes of a limit such as 512M or 2G.
+limit_bytes() { numfmt --from=iec "$1"; }
+
+# Makes a memory cgroup of limit $1 under this script's own and sets
+# $cgroup; on failure sets $why and returns 1. A v2 hierarchy needs the
+# memory controller enabled for children of the script's group.
+make_cgroup() {
+  local bytes path
+  bytes=$(limit_bytes "$1") || { why="the limit $1 is not a size"; return 1; }
+  if path=$(sed -n 's/^0:://p' /proc/self/cgroup) && [[ -n "$path" ]] &&
+     [[ -f /sys/fs/cgroup/cgroup.controllers ]]; then
+    local parent="/sys/fs/cgroup${path%/}"
+    if ! grep -qw memory "$parent/cgroup.subtree_control" 2>/dev/null; then
+      why="cgroup v2: the memory controller is not enabled under $parent"
+      return 1
+    fi
+    cgroup="$parent/ql-bench.$$"
+    mkdir "$cgroup" 2>/dev/null || { why="cannot make $cgroup"; cgroup=""; return 1; }
+    cgroup_made=$cgroup
+    echo "$bytes" >"$cgroup/memory.max" 2>/dev/null ||
+      { why="cannot set memory.max in $cgroup"; return 1; }
+  elif path=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup) && [[ -n "$path" ]] &&
+       [[ -d /sys/fs/cgroup/memory ]]; then
+    cgroup="/sys/fs/cgroup/memory${path%/}/ql-bench.$$"
+    mkdir "$cgroup" 2>/dev/null || { why="cannot make $cgroup"; cgroup=""; return 1; }
+    cgroup_made=$cgroup
+    echo "$bytes" >"$cgroup/memory.limit_in_bytes" 2>/dev/null ||
+      { why="cannot set memory.limit_in_bytes in $cgroup"; return 1; }
+  else
+    why="no memory cgroup of this script's own in /proc/self/cgroup"
+    return 1
+  fi
+}
+
+drop_cgroup() {
+  [[ -n "$cgroup_made" ]] && rmdir "$cgroup_made" 2>/dev/null
+  cgroup="" cgroup_made=""
+  return 0
+}
 
 # The median of the numbers given.
 median() {
@@ -120,7 +182,8 @@ timed_run() {
   fi
   local start end status=0 pid sampler
   start=$(date +%s%N)
-  (cd "$dir" && exec /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) &
+  (cd "$dir" && { [[ -z "$cgroup" ]] || echo "$BASHPID" >"$cgroup/cgroup.procs"; } &&
+    exec /usr/bin/time -o "$work/usage" -f '%U %S %M' "$@" >"$log" 2>&1) &
   pid=$!
   peak_private "$pid" >"$work/private" &
   sampler=$!
@@ -182,7 +245,7 @@ bench_size() {
   local board="$work/board" copy="$work/copy" summary="$work/summary"
   if (( $(free_bytes) < need )); then
     echo "-- $tool $label: skipped, needs about $(( need >> 30 )) GiB free in $work"
-    rows+=("$tool|$label|$order|$count|skipped (disk)|||||||")
+    rows+=("$tool|$label|$order|$inputs|$count|skipped (disk)|||||||||")
     return
   fi
   rm -rf "$board" "$copy"
@@ -233,19 +296,27 @@ bench_size() {
         (( rss_kib > base_peak )) && base_peak=$rss_kib
       fi
     done
-    echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms"
+    echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms," \
+      "ratio $(ratio "${tool_ms[-1]}" "${base_ms[-1]}")"
   done
   rm -rf "$board" "$copy"
 
   if [[ -n "$problem" ]]; then
-    rows+=("$tool|$label|$order|$count|FAILED|||||||")
+    rows+=("$tool|$label|$order|$inputs|$count|FAILED|||||||||")
     failures+=("$tool $label: $problem")
     return
   fi
-  local t b
+  # Each run of the tool against the baseline run beside it: a pair shares
+  # whatever the disk and the other work on the machine were doing then.
+  local t b pairs=() lo hi
+  for (( i = 0; i < ${#tool_ms[@]}; i++ )); do
+    pairs+=("$(ratio "${tool_ms[i]}" "${base_ms[i]}")")
+  done
+  lo=$(printf '%s\n' "${pairs[@]}" | sort -n | head -1)
+  hi=$(printf '%s\n' "${pairs[@]}" | sort -n | tail -1)
   t=$(median "${tool_ms[@]}")
   b=$(median "${base_ms[@]}")
-  rows+=("$tool|$label|$order|$count|$(seconds "$t")|$(seconds "$b")|$(ratio "$t" "$b")|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$private")|$(mib "$base_peak")")
+  rows+=("$tool|$label|$order|$inputs|$count|$(seconds "$t")|$(seconds "$b")|$(printf "%.2f" "$(median "${pairs[@]}")")|$lo–$hi|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$private")|$(mib "$base_peak")")
 }
 
 if [[ -z "$only" || "$only" == memo ]]; then
@@ -261,6 +332,27 @@ if [[ -z "$only" || "$only" == memo ]]; then
     done
   done
 fi
+# The bigger-than-memory case: cold, so that the old descriptions must come
+# through the limit (pages cached by the copy would be found there).
+if [[ -n "$limited" && ( -z "$only" || "$only" == memo ) ]]; then
+  read -r size order limit <<<"$limited"
+  bases=${size%x*}
+  entries=${size#*x}
+  total=$(( bases * entries ))
+  if make_cgroup "$limit"; then
+    saved_cold=$cold saved_inputs=$inputs
+    cold=1 inputs="cold, $limit"
+    echo "== bigger than memory: $size $order, each run in $cgroup"
+    bench_size qlmemo "${bases}x${entries}" "$order" "$total" $(( total * 1100 + (1 << 30) )) \
+      memo --bases "$bases" --entries "$entries" --order "$order" --seed "$seed"
+    cold=$saved_cold inputs=$saved_inputs
+    drop_cgroup
+  else
+    drop_cgroup
+    echo "-- qlmemo $size $order under $limit: skipped: $why"
+    rows+=("qlmemo|$size|$order|cold, $limit|$total|skipped ($why)|||||||||")
+  fi
+fi
 if [[ -z "$only" || "$only" == user ]]; then
   for users in $user_sizes; do
     need=$(( users * (1567 * 2 + 512) + (1 << 30) ))
@@ -269,8 +361,8 @@ if [[ -z "$only" || "$only" == user ]]; then
 fi
 
 echo
-echo "| tool | size | order | records | tool (s) | baseline (s) | tool / baseline | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | tool peak private (MiB) | baseline peak RSS (MiB) |"
-echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| tool | size | order | inputs | records | tool (s) | baseline (s) | tool / baseline, median of pairs | range of pairs | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | tool peak private (MiB) | baseline peak RSS (MiB) |"
+echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]}"; do
   echo "| ${row//|/ | } |"
 done
@@ -280,8 +372,9 @@ done
 echo
 prev_tool="" prev_count="" prev_time=""
 for row in "${rows[@]}"; do
-  IFS='|' read -r tool label order count t _ <<<"$row"
+  IFS='|' read -r tool label order inputs count t _ <<<"$row"
   [[ $order != - ]] && tool="$tool $order"
+  tool="$tool ($inputs)"
   if [[ "$t" =~ ^[0-9.]+$ ]]; then
     if [[ "$tool" == "$prev_tool" && -n "$prev_time" ]]; then
       awk -v tool="$tool" -v a="$prev_count" -v b="$count" -v ta="$prev_time" -v tb="$t" \

@@ -28,6 +28,12 @@ Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
                  "and run again";
       return Status();
     }
+    if (!info.not_a_file.empty()) {
+      *problem = std::string(name) + " is " + info.not_a_file +
+                 ", not a plain file: nothing was read from it or written to it; put "
+                 "the board's file itself in the DATA directory and run again";
+      return Status();
+    }
   }
   return Status();
 }

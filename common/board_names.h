@@ -14,8 +14,9 @@
 namespace ql {
 
 // Sets `*problem` to a sentence for the operator, naming the files, when any
-// of `names` is there in more than one letter case or is a symbolic link, and
-// clears it otherwise. Fails only when the directory cannot be looked at.
+// of `names` is there in more than one letter case, is a symbolic link or is
+// not a plain file, and clears it otherwise. Fails only when the directory cannot be
+// looked at.
 Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
                        std::string* problem);
 

@@ -49,44 +49,44 @@ Status DriveEnv::Explain(const std::string& name, const Mapped& mapped,
 
 Status DriveEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.Open(mapped.name, file));
+  return Explain(name, mapped, target().Open(mapped.name, file));
 }
 
 Status DriveEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.Create(mapped.name, file));
+  return Explain(name, mapped, target().Create(mapped.name, file));
 }
 
 Status DriveEnv::Exists(const std::string& name, bool* exists) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.Exists(mapped.name, exists));
+  return Explain(name, mapped, target().Exists(mapped.name, exists));
 }
 
 Status DriveEnv::Inspect(const std::string& name, NameInfo* info) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.Inspect(mapped.name, info));
+  return Explain(name, mapped, target().Inspect(mapped.name, info));
 }
 
 Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) {
   Mapped mapped = Map(from);
   return Explain(from, mapped,
-                 base_.CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
+                 target().CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
 }
 
 Status DriveEnv::Rename(const std::string& from, const std::string& to) {
   Mapped mapped = Map(from);
-  return Explain(from, mapped, base_.Rename(mapped.name, Map(to).name));
+  return Explain(from, mapped, target().Rename(mapped.name, Map(to).name));
 }
 
 Status DriveEnv::Remove(const std::string& name) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.Remove(mapped.name));
+  return Explain(name, mapped, target().Remove(mapped.name));
 }
 
 Status DriveEnv::SyncDir(const std::string& name) {
   Mapped mapped = Map(name);
-  return Explain(name, mapped, base_.SyncDir(mapped.name));
+  return Explain(name, mapped, target().SyncDir(mapped.name));
 }
 
 Env& BoardEnv() {

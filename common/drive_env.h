@@ -19,16 +19,16 @@
 #include <optional>
 #include <string>
 
-#include "common/env.h"
+#include "common/env_wrapper.h"
 
 namespace ql {
 
-class DriveEnv final : public Env {
+class DriveEnv final : public EnvWrapper {
  public:
   // The value of an environment variable, or nothing when it is unset.
   using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-  DriveEnv(Env& base, Lookup lookup) : base_(base), lookup_(std::move(lookup)) {}
+  DriveEnv(Env& base, Lookup lookup) : EnvWrapper(base), lookup_(std::move(lookup)) {}
 
   // Looks variables up in the process's environment.
   static std::optional<std::string> ProcessEnvironment(const std::string& name);
@@ -42,9 +42,6 @@ class DriveEnv final : public Env {
   Status SyncDir(const std::string& name) override;
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    return base_.LockDataDirectory(lock);
-  }
 
  private:
   struct Mapped {
@@ -58,7 +55,6 @@ class DriveEnv final : public Env {
   static Status Explain(const std::string& name, const Mapped& mapped,
                         const Status& failed);
 
-  Env& base_;
   Lookup lookup_;
 };
 

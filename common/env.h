@@ -46,6 +46,10 @@ class File {
   virtual Status Size(uint64_t* bytes) = 0;
   // Returns once everything written has reached the disk.
   virtual Status Sync() = 0;
+  // A hint that the `n` bytes written at `offset` may start for the disk
+  // now, so that the Sync at the end finds less to wait for. It never fails
+  // and never waits for the disk; an Env may ignore it.
+  virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*n*/) {}
   virtual Status Close() = 0;
 
   // Offers a view of the file as it is now; writes made after it may not
@@ -63,6 +67,9 @@ class File {
 struct NameInfo {
   std::vector<std::string> spellings;  // every case variant there, in byte order
   bool is_link = false;                // the one the tools use is a symbolic link
+  // What it is when it is not a plain file: "a directory", "a FIFO", "a
+  // device" or "a socket"; empty for a plain file.
+  std::string not_a_file;
 };
 
 // Held while it lives: the board's DATA directory is this run's alone. The
@@ -76,9 +83,12 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Opens an existing file for reading and writing.
+  // Opens an existing file for reading and writing. Whatever is not a plain
+  // file (a directory, a FIFO, a device) is refused, without waiting on it.
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
-  // Creates a file for reading and writing, emptying one that exists.
+  // Creates a file for reading and writing, in place of one that exists. The
+  // new file is the run's own: never the target of a link of that name, nor a
+  // file that has another name too.
   virtual Status Create(const std::string& name, std::unique_ptr<File>* file) = 0;
   // Says whether a file or directory of that name is there. A name in a
   // directory that is missing is not there; a directory that cannot be read
@@ -95,12 +105,20 @@ class Env {
 
   // Gives file `to` the permissions of file `from`, and its owner and group
   // where the process may set them; `*kept_owner` says whether it could.
+  // Neither name is followed through a link, and `to` must have no other
+  // name: no file but the one the run made is changed.
   virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) = 0;
 
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.
   virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
+
+  // About how many bytes of memory the run can count on, the page cache
+  // for its files included: what the system has free or can free at once,
+  // within any limit set on the process. 0 when the host does not say. A
+  // hint for choosing how to read, never an error.
+  virtual uint64_t AvailableMemory() { return 0; }
 };
 
 }  // namespace ql

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
@@ -52,6 +53,8 @@ ConsoleSink& StandardError() {
   static DescriptorSink sink(STDERR_FILENO, "standard error");
   return sink;
 }
+
+std::span<const std::string_view> HostHelpSpellings() { return {}; }
 
 void InstallBreakHandler() {
   struct sigaction action = {};

@@ -14,6 +14,7 @@
 #include "common/dos_error.h"
 #include "common/dos_names.h"
 #include "common/host_env.h"
+#include "common/posix_memory.h"
 #include "common/posix_view.h"
 
 namespace ql {
@@ -160,6 +161,24 @@ Status Resolve(const std::string& name, HostName* out) {
   return Status();
 }
 
+// What a board file is when it is not a plain file; empty when it is one.
+const char* Kind(const struct stat& st) {
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no file of a kind this host knows";
+}
+
+// A board file is a plain file: a directory, a FIFO, a device or a socket
+// in its place is refused as it stands.
+Status NotAPlainFile(const std::string& name, const struct stat& st) {
+  return Status::Error(dos::kAccessDenied, name + " is " + Kind(st) +
+                                               ", not a plain file: nothing was read "
+                                               "from it or written to it");
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
@@ -208,6 +227,21 @@ class PosixFile final : public File {
     return Status();
   }
 
+  // Without it the kernel holds written pages back for half a minute or
+  // until memory runs short, and the Sync at the end then waits for all of
+  // them at once instead of for the last few.
+  void StartWriteback(uint64_t offset, uint64_t n) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd_ >= 0) {
+      ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)offset;
+    (void)n;
+#endif
+  }
+
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
     uint64_t size = 0;
@@ -245,11 +279,23 @@ class PosixLock final : public DirectoryLock {
 class PosixEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
-    return OpenFlags(name, O_RDWR, /*must_exist=*/true, file);
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
+    return OpenFlags(name, host.path, O_RDWR, "open", file);
   }
 
+  // A file of that name is removed and a new one made in its place, never
+  // through a symbolic link, nor into a file that another name shares: what
+  // the run writes is its own file.
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
-    return OpenFlags(name, O_RDWR | O_CREAT | O_TRUNC, /*must_exist=*/false, file);
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    if (host.exists && ::unlink(host.path.c_str()) != 0 && errno != ENOENT) {
+      return HostError(name, "create", errno, Direction::kWriting);
+    }
+    return OpenFlags(name, host.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create",
+                     file);
   }
 
   // A name whose directory is missing, or that no file could have, is not
@@ -272,35 +318,31 @@ class PosixEnv final : public Env {
     QL_RETURN_IF_ERROR(s);
     QL_RETURN_IF_ERROR(CaseVariants(host.dir, host.component, &info->spellings));
     struct stat st;
-    info->is_link =
-        host.exists && ::lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (host.exists && ::lstat(host.path.c_str(), &st) == 0) {
+      info->is_link = S_ISLNK(st.st_mode);
+      info->not_a_file = Kind(st);
+    }
     return Status();
   }
 
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override {
     *kept_owner = false;
-    HostName source, target;
-    QL_RETURN_IF_ERROR(Resolve(from, &source));
-    QL_RETURN_IF_ERROR(Resolve(to, &target));
+    // Both through descriptors opened without following a link: whatever
+    // has been put in the place of either name meanwhile, no other file is
+    // given away or opened up.
+    int source = -1, target = -1;
     struct stat was, is;
-    if (::stat(source.path.c_str(), &was) != 0) return HostError(from, "stat", errno);
-    if (::stat(target.path.c_str(), &is) != 0) return HostError(to, "stat", errno);
-    // The owner first: changing it may clear the set-user and set-group bits
-    // that the mode then puts back.
-    *kept_owner = was.st_uid == is.st_uid && was.st_gid == is.st_gid;
-    if (!*kept_owner) {
-      if (::chown(target.path.c_str(), was.st_uid, was.st_gid) == 0) {
-        *kept_owner = true;
-      } else if (errno != EPERM) {
-        return HostError(to, "change owner", errno, Direction::kWriting);
-      }
-    }
-    if (::chmod(target.path.c_str(), was.st_mode & 07777) != 0) {
-      return HostError(to, "change mode", errno, Direction::kWriting);
-    }
-    return Status();
+    QL_RETURN_IF_ERROR(OpenToLookAt(from, &source, &was));
+    Status s = OpenToLookAt(to, &target, &is);
+    ::close(source);
+    QL_RETURN_IF_ERROR(s);
+    s = CopyOwnerAndModeTo(target, to, was, is, kept_owner);
+    ::close(target);
+    return s;
   }
+
+  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
 
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     // flock on the directory itself: no lock file to leave behind, and the
@@ -369,22 +411,84 @@ class PosixEnv final : public Env {
   }
 
  private:
-  Status OpenFlags(const std::string& name, int flags, bool must_exist,
-                   std::unique_ptr<File>* file) {
+  // Opens a plain file to read its owner and mode, or change them.
+  static Status OpenToLookAt(const std::string& name, int* fd, struct stat* st) {
     HostName host;
     QL_RETURN_IF_ERROR(Resolve(name, &host));
-    if (must_exist && !host.exists) {
-      return Status::Error(dos::kFileNotFound, name + ": file not found");
+    *fd = ::open(host.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return HostError(name, "open", errno);
+    if (::fstat(*fd, st) != 0) {
+      Status failed = HostError(name, "stat", errno);
+      ::close(*fd);
+      return failed;
     }
+    if (!S_ISREG(st->st_mode)) {
+      ::close(*fd);
+      return NotAPlainFile(name, *st);
+    }
+    return Status();
+  }
+
+  static Status CopyOwnerAndModeTo(int target, const std::string& to,
+                                   const struct stat& was, const struct stat& is,
+                                   bool* kept_owner) {
+    // The file the run made has no other name; one that has is some other
+    // file put in its place.
+    if (is.st_nlink != 1) {
+      return Status::Error(dos::kAccessDenied,
+                           to + ": has another name as well: it is not the file this "
+                                "run made");
+    }
+    // The owner first: changing it may clear the set-user and set-group bits
+    // that the mode then puts back.
+    *kept_owner = was.st_uid == is.st_uid && was.st_gid == is.st_gid;
+    if (!*kept_owner) {
+      if (::fchown(target, was.st_uid, was.st_gid) == 0) {
+        *kept_owner = true;
+      } else if (errno != EPERM) {
+        return HostError(to, "change owner", errno, Direction::kWriting);
+      }
+    }
+    if (::fchmod(target, was.st_mode & 07777) != 0) {
+      return HostError(to, "change mode", errno, Direction::kWriting);
+    }
+    return Status();
+  }
+
+  static Status OpenFlags(const std::string& name, const std::string& path, int flags,
+                          const char* op, std::unique_ptr<File>* file) {
+    // Without blocking, so that a FIFO or a device in a file's place is
+    // turned away at once rather than waited on; the check is made on what
+    // was opened, not on the name before.
     int fd;
     do {
-      fd = ::open(host.path.c_str(), flags | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return HostError(name, must_exist ? "open" : "create", errno);
+    if (fd < 0) {
+      // Some kinds fail the open itself: say what stands there.
+      int err = errno;
+      struct stat st;
+      if ((err == EISDIR || err == ENXIO) && ::stat(path.c_str(), &st) == 0 &&
+          *Kind(st) != '\0') {
+        return NotAPlainFile(name, st);
+      }
+      return HostError(name, op, err);
+    }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      Status failed = HostError(name, "stat", errno);
       ::close(fd);
-      return Status::Error(dos::kAccessDenied, name + ": is a directory");
+      return failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return NotAPlainFile(name, st);
+    }
+    int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      Status failed = HostError(name, "open", errno);
+      ::close(fd);
+      return failed;
     }
     *file = std::make_unique<PosixFile>(name, fd);
     return Status();

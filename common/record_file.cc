@@ -75,7 +75,9 @@ Status RecordFile::Flush() {
   size_t begin = dirty_begin_;
   size_t end = dirty_end_;
   dirty_begin_ = dirty_end_ = 0;
-  return file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin);
+  QL_RETURN_IF_ERROR(file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin));
+  file_->StartWriteback(buf_offset_ + begin, end - begin);
+  return Status();
 }
 
 // A read outside both buffers that carries on from one of them, or starts a

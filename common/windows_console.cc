@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
@@ -59,6 +60,11 @@ ConsoleSink& StandardOutput() {
 ConsoleSink& StandardError() {
   static HandleSink sink(STD_ERROR_HANDLE, "standard error");
   return sink;
+}
+
+std::span<const std::string_view> HostHelpSpellings() {
+  static constexpr std::string_view kSpellings[] = {"/?"};
+  return kSpellings;
 }
 
 void InstallBreakHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }

@@ -245,6 +245,10 @@ class WindowsEnv final : public Env {
       if (reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
                       found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
         info->is_link = true;
+      } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A folder is the one kind of thing besides a file that a folder
+        // holds; a device or a pipe has no name in one.
+        info->not_a_file = "a directory";
       }
     } while (FindNextFileW(search, &found));
     DWORD error = GetLastError();

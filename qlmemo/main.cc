@@ -1,8 +1,12 @@
+#include "common/command_line.h"
 #include "common/drive_env.h"
 #include "common/keyboard_break.h"
-#include "qlmemo/upgrade.h"
+#include "common/start.h"
+#include "qlmemo/tool.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (!ql::StartProcess("qlmemo")) return 1;
   ql::InstallBreakHandler();
-  return ql::memo::RunQlmemo(ql::BoardEnv(), ql::StandardOutput(), ql::StandardError());
+  return ql::RunCommandLine(ql::memo::kQlmemo, ql::Arguments(argc, argv), ql::BoardEnv(),
+                            ql::StandardOutput(), ql::StandardError());
 }

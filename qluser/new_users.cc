@@ -56,8 +56,11 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
             std::string("giving ") + kTempName + " the owner and mode of " + source));
   if (!kept_owner) {
     log.Tell(
-        "the new USERS.DAT belongs to the user who ran qluser, not to the owner of " +
-        source + ": only root may give a file away; its mode is that of the old file");
+        "the new USERS.DAT belongs to the user qluser ran as, not to the owner and group "
+        "of " +
+        source +
+        ": only root gives a file away, and a run started by root acts as the owner of "
+        "the DATA directory; its mode is that of the old file");
   }
   QL_RETURN_IF_STOP(
       Check(new_file.Sync(), place::kSyncNew, std::string("writing out ") + kTempName));

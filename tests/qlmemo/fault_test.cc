@@ -16,15 +16,19 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-class QlmemoFaults : public ::testing::Test {
+// Each sweep runs twice: with the memory the host has, so that the
+// descriptions are read through a view of "extended.dat", and with memory
+// said to be short, so that they are gathered in its order.
+class QlmemoFaults : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+    faulty_ = GetParam();
     board_ = LargeBoard();
     WriteTree(dir_.path(), board_);
     clean_run_ = RunTool(QLMEMO_EXE, dir_.path());
     ASSERT_EQ(clean_run_.exit_status, 0);
     clean_ = ReadTree(dir_.path());
-    ops_ = CountOperations(QLMEMO_FAULTY_EXE, board_);
+    ops_ = CountOperations(faulty_, board_);
     ASSERT_GT(ops_, 10);
   }
 
@@ -42,9 +46,10 @@ class QlmemoFaults : public ::testing::Test {
 
   ToolResult RunFaulty(const std::vector<std::string>& args) {
     WriteTree(dir_.path(), board_);
-    return RunTool(QLMEMO_FAULTY_EXE, dir_.path(), args);
+    return RunTool(faulty_, dir_.path(), args);
   }
 
+  const char* faulty_ = nullptr;
   Tree board_;
   Tree clean_;
   ToolResult clean_run_;
@@ -52,7 +57,7 @@ class QlmemoFaults : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
+TEST_P(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
   int resumed = 0;
   for (int k = 1; k <= ops_; ++k) {
     SCOPED_TRACE("killed at operation " + std::to_string(k));
@@ -74,7 +79,7 @@ TEST_F(QlmemoFaults, KilledAtAnyOperationOneRerunFinishesTheUpgrade) {
 
 // "fail" fails one operation; "fail-from" fails it and every one after it,
 // as a disk that stays full, so that the tidying fails too.
-TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
+TEST_P(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
   for (const auto& [mode, code] : kInjectedFailures) {
     for (int k = 1; k <= ops_; ++k) {
       SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
@@ -102,7 +107,7 @@ TEST_F(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) 
   }
 }
 
-TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
+TEST_P(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
   for (int k = 1; k <= ops_; ++k) {
     SCOPED_TRACE("break at operation " + std::to_string(k));
     ToolResult broken = RunFaulty({"break", std::to_string(k)});
@@ -128,15 +133,15 @@ TEST_F(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
 // One run at a time: a run of either tool that starts while another holds
 // the DATA directory changes nothing, and the first then finishes as if
 // alone. The first is paused in its walk, and in its commit.
-TEST_F(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
-  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
   const int pauses[] = {OperationNamed(log, "open BIG.DIR"),
                         OperationNamed(log, "rename extended.dat extended.bak")};
   for (int k : pauses) {
     SCOPED_TRACE("paused at operation " + std::to_string(k));
     ASSERT_GT(k, 0);
     WriteTree(dir_.path(), board_);
-    RunningTool first(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    RunningTool first(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(first.WaitUntilStopped());
     ExpectRefusedWhileHeld(dir_.path(), {{QLMEMO_EXE, kBanner}, {QLUSER_EXE, ""}});
     first.Continue();
@@ -150,8 +155,8 @@ TEST_F(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
 // An upload or an edit between the copy and the commit would leave entries
 // pointing at the wrong descriptions: the run stops with the board as it
 // stands, the change included.
-TEST_F(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
-  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board_);
+TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
   const int k = OperationNamed(log, "close newext.dat");
   ASSERT_GT(k, 0);
   struct Change {
@@ -167,7 +172,7 @@ TEST_F(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
     WriteTree(dir_.path(), board_);
-    RunningTool run(QLMEMO_FAULTY_EXE, dir_.path(), {"pause", std::to_string(k)}, {});
+    RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(run.WaitUntilStopped());
     Tree changed = board_;
     c.change(changed[c.file]);
@@ -182,6 +187,12 @@ TEST_F(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, QlmemoFaults,
+                         ::testing::Values(QLMEMO_FAULTY_EXE, QLMEMO_FAULTY_SHORT_EXE),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return param.index == 0 ? "ThroughAView" : "Gathered";
+                         });
 
 }  // namespace
 }  // namespace ql::memo

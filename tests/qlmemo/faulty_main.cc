@@ -3,5 +3,5 @@
 #include "tests/support/fault_env.h"
 
 int main(int argc, char** argv) {
-  return ql::testing::FaultMain(argc, argv, ql::memo::RunQlmemo);
+  return ql::testing::FaultMain(argc, argv, "qlmemo", ql::memo::RunQlmemo);
 }

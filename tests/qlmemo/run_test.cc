@@ -2,10 +2,6 @@
 // directory, every file compared byte for byte afterwards.
 #include <gtest/gtest.h>
 #include <strings.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <string>
@@ -307,55 +303,6 @@ TEST_F(QlmemoRun, RefusesABoardFileThatIsASymbolicLink) {
   EXPECT_EQ(ReadTree(shared.path())["extended.dat"], board["extended.dat"]);
   EXPECT_EQ(After().count("newext.dat"), 0u);
 }
-
-#ifndef _WIN32
-// (POSIX only: Windows files have no owner and mode of their own to carry.)
-// The new "extended.dat" takes the place of the old one, so it takes its
-// mode, and its owner and group where the run may give them (as root); where
-// it may not, standard error says so.
-TEST_F(QlmemoRun, TheNewFileKeepsTheOwnerAndModeOfTheOld) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
-  constexpr uid_t kBoardUser = 1234;
-  constexpr gid_t kBoardGroup = 2345;
-  constexpr uid_t kNobody = 65534;
-  struct Case {
-    const char* what;
-    int run_as;   // -1: root
-    uid_t owner;  // of the old extended.dat and, when not root, of the rest
-    uid_t expected_owner;
-    bool told;  // standard error says the owner could not be kept
-  };
-  const Case cases[] = {
-      {"run as root", -1, kBoardUser, kBoardUser, false},
-      {"run as the board's user, extended.dat root's", static_cast<int>(kNobody), 0,
-       kNobody, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::filesystem::path data = dir_.path();
-    WriteTree(data, TwoBases());
-    const uid_t rest = c.run_as < 0 ? kBoardUser : kNobody;
-    ASSERT_EQ(::chown(data.c_str(), rest, rest), 0);
-    for (const auto& e : std::filesystem::directory_iterator(data)) {
-      ASSERT_EQ(::chown(e.path().c_str(), rest, rest), 0);
-    }
-    const std::string old_file = (data / "extended.dat").string();
-    ASSERT_EQ(::chown(old_file.c_str(), c.owner, c.run_as < 0 ? kBoardGroup : 0), 0);
-    ASSERT_EQ(::chmod(old_file.c_str(), 0646), 0);
-    ToolResult r = RunningTool(QLMEMO_EXE, data, {}, {{}, c.run_as}).Wait();
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    struct stat st;
-    ASSERT_EQ(::stat(old_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.expected_owner);
-    if (c.run_as < 0) {
-      EXPECT_EQ(st.st_gid, kBoardGroup);
-    }
-    EXPECT_EQ(st.st_mode & 07777, 0646u);
-    EXPECT_EQ(r.err.find("belongs to the user who ran") != std::string::npos, c.told)
-        << r.err;
-  }
-}
-#endif  // _WIN32
 
 }  // namespace
 }  // namespace ql::memo

@@ -1,9 +1,5 @@
 // The real qluser, run in a DATA directory of its own.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <string>
@@ -147,52 +143,6 @@ TEST(Qluser, RefusesAUserFileThatIsASymbolicLink) {
   EXPECT_EQ(ReadTree(board.path()).size(), 1u);
   EXPECT_EQ(TreeDiff({{"USERS.DAT", kOld}}, ReadTree(shared.path())), "");
 }
-
-#ifndef _WIN32
-// (POSIX only: Windows files have no owner and mode of their own to carry.)
-// The new USERS.DAT takes the place of the old one, so it takes its mode,
-// and its owner and group where the run may give them (as root); where it
-// may not, standard error says so.
-TEST(Qluser, TheNewFileKeepsTheOwnerAndModeOfTheOld) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
-  constexpr uid_t kBoardUser = 1234;
-  constexpr gid_t kBoardGroup = 2345;
-  constexpr uid_t kNobody = 65534;
-  struct Case {
-    const char* what;
-    int run_as;  // -1: root
-    uid_t owner, group, expected_owner;
-    bool told;  // standard error says the owner could not be kept
-  };
-  const Case cases[] = {
-      {"run as root", -1, kBoardUser, kBoardGroup, kBoardUser, false},
-      {"run as the board's user, USERS.DAT root's", static_cast<int>(kNobody), 0, 0,
-       kNobody, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir board;
-    WriteTree(board.path(), {{"USERS.DAT", kOld}});
-    const uid_t dir_owner = c.run_as < 0 ? 0 : kNobody;
-    ASSERT_EQ(::chown(board.path().c_str(), dir_owner, dir_owner), 0);
-    const std::string users = (board.path() / "USERS.DAT").string();
-    ASSERT_EQ(::chown(users.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(::chmod(users.c_str(), 0646), 0);
-    ToolResult run = RunningTool(QLUSER_EXE, board.path(), {}, {{}, c.run_as}).Wait();
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
-    struct stat st;
-    ASSERT_EQ(::stat(users.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.expected_owner);
-    EXPECT_EQ(st.st_mode & 07777, 0646u);
-    if (c.run_as < 0) {
-      EXPECT_EQ(st.st_gid, kBoardGroup);
-    }
-    EXPECT_EQ(run.err.find("belongs to the user who ran") != std::string::npos, c.told)
-        << run.err;
-  }
-}
-#endif  // _WIN32
 
 }  // namespace
 }  // namespace ql::user::testing

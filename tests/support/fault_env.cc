@@ -6,6 +6,7 @@
 
 #include "common/drive_env.h"
 #include "common/keyboard_break.h"
+#include "common/start.h"
 #include "tests/support/host.h"
 
 namespace ql::testing {
@@ -32,6 +33,10 @@ class FaultFile final : public File {
   Status Sync() override {
     QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
     return base_->Sync();
+  }
+  // A hint that cannot fail: no operation of its own.
+  void StartWriteback(uint64_t offset, uint64_t n) override {
+    base_->StartWriteback(offset, n);
   }
   // Taking the view is one operation; reads through it are not.
   Status View(std::unique_ptr<FileView>* view) override {
@@ -82,7 +87,7 @@ Status FaultEnv::Step(const std::string& what) {
 Status FaultEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
   QL_RETURN_IF_ERROR(Step("open " + name));
   std::unique_ptr<File> base;
-  QL_RETURN_IF_ERROR(base_.Open(name, &base));
+  QL_RETURN_IF_ERROR(target().Open(name, &base));
   *file = std::make_unique<FaultFile>(*this, name, std::move(base));
   return Status();
 }
@@ -90,7 +95,7 @@ Status FaultEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
 Status FaultEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
   QL_RETURN_IF_ERROR(Step("create " + name));
   std::unique_ptr<File> base;
-  QL_RETURN_IF_ERROR(base_.Create(name, &base));
+  QL_RETURN_IF_ERROR(target().Create(name, &base));
   *file = std::make_unique<FaultFile>(*this, name, std::move(base));
   return Status();
 }
@@ -98,44 +103,47 @@ Status FaultEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
 Status FaultEnv::Exists(const std::string& name, bool* exists) {
   *exists = false;
   QL_RETURN_IF_ERROR(Step("exists " + name));
-  return base_.Exists(name, exists);
+  return target().Exists(name, exists);
 }
 
 Status FaultEnv::Inspect(const std::string& name, NameInfo* info) {
   *info = NameInfo();
   QL_RETURN_IF_ERROR(Step("inspect " + name));
-  return base_.Inspect(name, info);
+  return target().Inspect(name, info);
 }
 
 Status FaultEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) {
   *kept_owner = false;
   QL_RETURN_IF_ERROR(Step("chown " + from + " " + to));
-  return base_.CopyOwnerAndMode(from, to, kept_owner);
+  return target().CopyOwnerAndMode(from, to, kept_owner);
 }
 
 Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   QL_RETURN_IF_ERROR(Step("lock"));
-  return base_.LockDataDirectory(lock);
+  return target().LockDataDirectory(lock);
 }
 
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
-  return base_.Rename(from, to);
+  return target().Rename(from, to);
 }
 
 Status FaultEnv::Remove(const std::string& name) {
   QL_RETURN_IF_ERROR(Step("remove " + name));
-  return base_.Remove(name);
+  return target().Remove(name);
 }
 
 Status FaultEnv::SyncDir(const std::string& name) {
   QL_RETURN_IF_ERROR(Step("syncdir " + name));
-  return base_.SyncDir(name);
+  return target().SyncDir(name);
 }
 
-int FaultMain(int argc, char** argv, ToolRun run) {
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory) {
+  if (!StartProcess(tool)) return 1;
   FaultEnv env(BoardEnv());
+  env.SetAvailableMemory(available_memory);
   std::string mode = argc > 1 ? argv[1] : "count";
   uint64_t op = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   int code = argc > 3 ? std::atoi(argv[3]) : 5;

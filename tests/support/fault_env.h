@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/env.h"
+#include "common/env_wrapper.h"
 
 namespace ql::testing {
 
-class FaultEnv final : public Env {
+class FaultEnv final : public EnvWrapper {
  public:
   enum class Action {
     kNone,
@@ -25,7 +25,7 @@ class FaultEnv final : public Env {
     kPause,     // the process stops itself (SIGSTOP), then the operation runs
   };
 
-  explicit FaultEnv(Env& base) : base_(base) {}
+  explicit FaultEnv(Env& base) : EnvWrapper(base) {}
 
   // Acts at the `op`-th operation from now, counted from 1.
   void Arm(uint64_t op, Action action, int code = 0) {
@@ -37,6 +37,8 @@ class FaultEnv final : public Env {
   // What each operation so far was, "rename USERS.DAT USERS.OLD" say.
   const std::vector<std::string>& log() const { return log_; }
 
+  // Every operation is counted, so each is overridden below: an operation
+  // added to Env that is not would pass by uncounted, out of the sweeps' reach.
   // Counts one operation and acts if it is the armed one: returns a failed
   // Status for kFail, does not return for kCrash.
   Status Step(const std::string& what);
@@ -51,18 +53,24 @@ class FaultEnv final : public Env {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // The base's answer, or the one set here; not an operation.
+  uint64_t AvailableMemory() override {
+    return memory_ != 0 ? memory_ : target().AvailableMemory();
+  }
+  void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
 
  private:
-  Env& base_;
   uint64_t ops_ = 0;
   std::vector<std::string> log_;
   uint64_t armed_op_ = 0;
   Action action_ = Action::kNone;
+  uint64_t memory_ = 0;
   int code_ = 0;
 };
 
-// The entry of a test build of a tool: runs `run` over the host Env behind a
-// FaultEnv set up from the command line:
+// The entry of a test build of a tool: starts the process as the tool does
+// (common/start.h), then runs `run` over the host Env behind a FaultEnv set
+// up from the command line:
 //   count             run cleanly; print each operation as "fault-op K: what"
 //                     and then "fault-ops: N" on standard error
 //   crash K           kill the process at operation K
@@ -70,7 +78,10 @@ class FaultEnv final : public Env {
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
+// A nonzero `available_memory` is what the Env answers when asked how much
+// memory the run can count on, in place of the host's answer.
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
-int FaultMain(int argc, char** argv, ToolRun run);
+int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
+              uint64_t available_memory = 0);
 
 }  // namespace ql::testing

@@ -1,5 +1,6 @@
 // What the tests need of a POSIX host.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +34,17 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (options.closed_input_and_error) {
+      ::close(0);
+      ::close(2);
+    }
     for (const auto& [name, value] : options.environment)
       ::setenv(name.c_str(), value.c_str(), 1);
     if (options.user >= 0) {
-      auto id = static_cast<uid_t>(options.user);
-      if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
+      auto user = static_cast<uid_t>(options.user);
+      auto group = static_cast<gid_t>(options.group >= 0 ? options.group : options.user);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+        ::_exit(125);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));

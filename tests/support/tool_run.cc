@@ -38,7 +38,9 @@ void RunningTool::Collect() {
 
 ToolResult RunTool(const std::string& exe, const fs::path& dir,
                    const std::vector<std::string>& args, const Environment& environment) {
-  return RunningTool(exe, dir, args, {environment, -1}).Wait();
+  ToolOptions options;
+  options.environment = environment;
+  return RunningTool(exe, dir, args, options).Wait();
 }
 
 Tree ReadTree(const fs::path& dir) {

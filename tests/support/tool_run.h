@@ -36,7 +36,14 @@ using Environment = std::map<std::string, std::string>;
 
 struct ToolOptions {
   Environment environment;
-  int user = -1;  // the user id to run as, or -1 for the test's own
+  // The user and group ids to run as, with no supplementary group (POSIX
+  // hosts, from root); -1 for the test's own. A tool that another user runs
+  // must be where that user can reach it: see tests/support/other_user.h.
+  int user = -1;
+  int group = -1;  // with `user` set and this not: the same number as `user`
+  // Starts the tool with standard input and standard error closed, as some
+  // launchers do (POSIX hosts); standard output is still captured.
+  bool closed_input_and_error = false;
 };
 
 // A tool started with `args` and the working directory `dir`, standard

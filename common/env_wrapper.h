@@ -1,0 +1,50 @@
+// An Env that passes every operation to another Env. A layer over an Env
+// derives from it and overrides only the operations it changes; an operation
+// added to Env is forwarded here, once, for all of them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/env.h"
+
+namespace ql {
+
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+
+  // The Env that every operation not overridden goes to.
+  Env& target() const { return target_; }
+
+  Status Open(const std::string& name, std::unique_ptr<File>* file) override {
+    return target_.Open(name, file);
+  }
+  Status Create(const std::string& name, std::unique_ptr<File>* file) override {
+    return target_.Create(name, file);
+  }
+  Status Exists(const std::string& name, bool* exists) override {
+    return target_.Exists(name, exists);
+  }
+  Status Inspect(const std::string& name, NameInfo* info) override {
+    return target_.Inspect(name, info);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return target_.Rename(from, to);
+  }
+  Status Remove(const std::string& name) override { return target_.Remove(name); }
+  Status SyncDir(const std::string& name) override { return target_.SyncDir(name); }
+  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
+                          bool* kept_owner) override {
+    return target_.CopyOwnerAndMode(from, to, kept_owner);
+  }
+  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    return target_.LockDataDirectory(lock);
+  }
+  uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace ql

@@ -1,0 +1,202 @@
+#include "qlmemo/gather.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/dos_error.h"
+#include "common/le.h"
+#include "qlmemo/descriptions.h"
+#include "qlmemo/records.h"
+
+namespace ql::memo {
+namespace {
+
+// A pair: the old record's number, then the new number, each 32 bits.
+constexpr size_t kPairPointer = 0;
+constexpr size_t kPairNumber = 4;
+constexpr size_t kPairBytes = 8;
+// A record on its way to its group: its place in the group, then the old
+// record as it was read.
+constexpr size_t kItemSlot = 0;
+constexpr size_t kItemRecord = 4;
+constexpr size_t kItemBytes = kItemRecord + old_extended::kSize;
+// Where the records sent on to the groups begin, in bytes a new record: the
+// last kItemBytes of each new record's room.
+constexpr uint64_t kRegionStart = extended::kSize - kItemBytes;
+
+// Caps that keep the buffers to about 12 MiB at 10,000,000 entries.
+constexpr uint64_t kMaxChunkBytes = 8 << 20;
+constexpr size_t kMaxPairsPerBlock = 1024;
+constexpr size_t kMaxRecordsPerHandoff = 32;
+// Scratch is read back in pieces of this size.
+constexpr size_t kReadBackBytes = 256 * 1024;
+
+uint64_t Clamp(uint64_t value, uint64_t cap) {
+  return std::max<uint64_t>(1, std::min(value, cap));
+}
+
+// The scratch data is this run's own, but it lies in a file that something
+// else could write to: what comes back is checked before it is used.
+Status Damaged(const std::string& what, uint64_t offset) {
+  return Status::Error(dos::kDiskReadError,
+                       std::string(kNewExtendedName) + ": the " + what + " written at " +
+                           std::to_string(offset) + " did not read back as written");
+}
+
+}  // namespace
+
+GatherSizes GatherSizesFor(uint64_t memory) {
+  GatherSizes sizes;
+  sizes.chunk_records = Clamp(memory / 16, kMaxChunkBytes) / old_extended::kSize;
+  sizes.chunk_records = std::max<uint64_t>(1, sizes.chunk_records);
+  sizes.pairs_per_block = Clamp(sizes.chunk_records / 4, kMaxPairsPerBlock);
+  sizes.records_per_handoff = Clamp(sizes.chunk_records / 8, kMaxRecordsPerHandoff);
+  return sizes;
+}
+
+GatheredCopy::GatheredCopy(RecordFile& old_file, uint64_t old_records, File& scratch,
+                           RecordFile& out, const GatherSizes& sizes)
+    : old_file_(old_file),
+      old_records_(old_records),
+      scratch_(scratch),
+      out_(out),
+      sizes_(sizes),
+      chunks_((old_records + sizes.chunk_records - 1) / sizes.chunk_records) {}
+
+Status GatheredCopy::Add(uint32_t pointer) {
+  Chunk& chunk = chunks_[pointer / sizes_.chunk_records];
+  size_t block_bytes = sizes_.pairs_per_block * kPairBytes;
+  if (chunk.pairs.empty()) chunk.pairs.reserve(block_bytes);
+  size_t at = chunk.pairs.size();
+  chunk.pairs.resize(at + kPairBytes);
+  PutU32(chunk.pairs.data() + at, kPairPointer, pointer);
+  PutU32(chunk.pairs.data() + at, kPairNumber, static_cast<uint32_t>(added_++));
+  if (chunk.pairs.size() < block_bytes) return Status();
+  // Only full blocks go out: they take at most 8 bytes a new record, well
+  // below where the groups' records begin.
+  QL_RETURN_IF_ERROR(scratch_.Write(next_block_, chunk.pairs.data(), block_bytes));
+  chunk.blocks.push_back(next_block_);
+  next_block_ += block_bytes;
+  chunk.pairs.clear();
+  return Status();
+}
+
+Status GatheredCopy::Finish(bool* old_file_failed) {
+  *old_file_failed = false;
+  uint64_t total = added_;
+  if (total == 0) return Status();
+  uint64_t region = total * kRegionStart;
+  groups_.resize((total + sizes_.chunk_records - 1) / sizes_.chunk_records);
+  std::vector<uint8_t> records(sizes_.chunk_records * old_extended::kSize);
+  std::vector<uint8_t> block(sizes_.pairs_per_block * kPairBytes);
+  for (uint64_t chunk_no = 0; chunk_no < chunks_.size(); ++chunk_no) {
+    Chunk& chunk = chunks_[chunk_no];
+    if (chunk.blocks.empty() && chunk.pairs.empty()) continue;
+    if (Status read = ReadChunk(chunk_no, &records); !read.ok()) {
+      *old_file_failed = true;
+      return read;
+    }
+    for (uint64_t offset : chunk.blocks) {
+      size_t got = 0;
+      QL_RETURN_IF_ERROR(scratch_.Read(offset, block.data(), block.size(), &got));
+      if (got != block.size()) return Damaged("pairs", offset);
+      QL_RETURN_IF_ERROR(Distribute(chunk_no, block.data(), sizes_.pairs_per_block,
+                                    records.data(), region, offset));
+    }
+    QL_RETURN_IF_ERROR(Distribute(chunk_no, chunk.pairs.data(),
+                                  chunk.pairs.size() / kPairBytes, records.data(), region,
+                                  next_block_));
+    chunk = Chunk();
+  }
+  for (uint64_t group_no = 0; group_no < groups_.size(); ++group_no) {
+    QL_RETURN_IF_ERROR(SendOn(groups_[group_no], group_no, region));
+  }
+  for (uint64_t group_no = 0; group_no < groups_.size(); ++group_no) {
+    QL_RETURN_IF_ERROR(WriteGroup(group_no, region, &records));
+  }
+  return Status();
+}
+
+Status GatheredCopy::ReadChunk(uint64_t chunk_no, std::vector<uint8_t>* records) {
+  uint64_t first = chunk_no * sizes_.chunk_records;
+  uint64_t count = std::min(sizes_.chunk_records, old_records_ - first);
+  QL_RETURN_IF_ERROR(old_file_.Seek(first));
+  for (uint64_t i = 0; i < count; ++i) {
+    QL_RETURN_IF_ERROR(old_file_.Read(records->data() + i * old_extended::kSize));
+  }
+  return Status();
+}
+
+Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t count,
+                                const uint8_t* records, uint64_t region,
+                                uint64_t offset) {
+  uint64_t first = chunk_no * sizes_.chunk_records;
+  uint64_t in_chunk = std::min(sizes_.chunk_records, old_records_ - first);
+  size_t handoff_bytes = sizes_.records_per_handoff * kItemBytes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* pair = pairs + i * kPairBytes;
+    uint64_t pointer = GetU32(pair, kPairPointer);
+    uint64_t number = GetU32(pair, kPairNumber);
+    if (pointer < first || pointer - first >= in_chunk || number >= added_) {
+      return Damaged("pairs", offset);
+    }
+    uint64_t group_no = number / sizes_.chunk_records;
+    Group& group = groups_[group_no];
+    if (group.pending.empty()) group.pending.reserve(handoff_bytes);
+    size_t at = group.pending.size();
+    group.pending.resize(at + kItemBytes);
+    PutU32(group.pending.data() + at, kItemSlot,
+           static_cast<uint32_t>(number % sizes_.chunk_records));
+    std::memcpy(group.pending.data() + at + kItemRecord,
+                records + (pointer - first) * old_extended::kSize, old_extended::kSize);
+    if (group.pending.size() >= handoff_bytes) {
+      QL_RETURN_IF_ERROR(SendOn(group, group_no, region));
+    }
+  }
+  return Status();
+}
+
+Status GatheredCopy::SendOn(Group& group, uint64_t group_no, uint64_t region) {
+  if (group.pending.empty()) return Status();
+  uint64_t offset = region + (group_no * sizes_.chunk_records + group.sent) * kItemBytes;
+  QL_RETURN_IF_ERROR(scratch_.Write(offset, group.pending.data(), group.pending.size()));
+  scratch_.StartWriteback(offset, group.pending.size());
+  group.sent += group.pending.size() / kItemBytes;
+  group.pending.clear();
+  return Status();
+}
+
+Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
+                                std::vector<uint8_t>* records) {
+  uint64_t first = group_no * sizes_.chunk_records;
+  uint64_t count = std::min(sizes_.chunk_records, added_ - first);
+  std::vector<uint8_t> items(std::min<uint64_t>(count, kReadBackBytes / kItemBytes) *
+                             kItemBytes);
+  uint64_t offset = region + first * kItemBytes;
+  if (groups_[group_no].sent != count) return Damaged("records", offset);
+  for (uint64_t done = 0; done < count;) {
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(count - done, items.size() / kItemBytes)) *
+        kItemBytes;
+    size_t got = 0;
+    QL_RETURN_IF_ERROR(scratch_.Read(offset, items.data(), want, &got));
+    if (got != want) return Damaged("records", offset);
+    for (size_t at = 0; at < want; at += kItemBytes) {
+      uint64_t slot = GetU32(items.data() + at, kItemSlot);
+      if (slot >= count) return Damaged("records", offset);
+      std::memcpy(records->data() + slot * old_extended::kSize,
+                  items.data() + at + kItemRecord, old_extended::kSize);
+    }
+    offset += want;
+    done += want / kItemBytes;
+  }
+  uint8_t record[extended::kSize];
+  for (uint64_t slot = 0; slot < count; ++slot) {
+    BuildExtendedRecord(records->data() + slot * old_extended::kSize, record);
+    QL_RETURN_IF_ERROR(out_.Write(record));
+  }
+  return Status();
+}
+
+}  // namespace ql::memo

@@ -1,0 +1,20 @@
+#include "qlmemo/tool.h"
+
+#include "qlmemo/upgrade.h"
+
+namespace ql::memo {
+namespace {
+
+int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& /*line*/) {
+  return RunQlmemo(env, out, err);
+}
+
+}  // namespace
+
+const Tool kQlmemo = {
+    "qlmemo",
+    "Moves the board's file descriptions from four-line to nine-line records.",
+    Run,
+};
+
+}  // namespace ql::memo
