@@ -13,20 +13,29 @@ class Checksum {
  public:
   void Add(const uint8_t* data, size_t n) {
     bytes_ += n;
-    // Four lanes, so that the multiplications of one run in parallel.
-    for (; n >= sizeof lanes_; data += sizeof lanes_, n -= sizeof lanes_) {
-      for (size_t i = 0; i < kLanes; ++i) {
-        lanes_[i] = Mix(lanes_[i], Word(data + i * sizeof(uint64_t)));
-      }
+    // Four lanes, so that the multiplications of one run in parallel. They
+    // are worked on in locals: the bytes may alias the members, which would
+    // make every step wait for the store of the one before.
+    uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (; n >= kLanes * sizeof(uint64_t); data += kLanes * sizeof(uint64_t),
+                                           n -= kLanes * sizeof(uint64_t)) {
+      a = Mix(a, Word(data));
+      b = Mix(b, Word(data + sizeof(uint64_t)));
+      c = Mix(c, Word(data + 2 * sizeof(uint64_t)));
+      d = Mix(d, Word(data + 3 * sizeof(uint64_t)));
     }
     for (; n >= sizeof(uint64_t); data += sizeof(uint64_t), n -= sizeof(uint64_t)) {
-      lanes_[0] = Mix(lanes_[0], Word(data));
+      a = Mix(a, Word(data));
     }
     if (n > 0) {
       uint64_t word = 0;
       std::memcpy(&word, data, n);
-      lanes_[1] = Mix(lanes_[1], word ^ (uint64_t{n} << 59));
+      b = Mix(b, word ^ (uint64_t{n} << 59));
     }
+    lanes_[0] = a;
+    lanes_[1] = b;
+    lanes_[2] = c;
+    lanes_[3] = d;
   }
 
   uint64_t value() const {

@@ -15,6 +15,9 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual Status Write(std::string_view text) = 0;
+  // Whether an operator reads it as it is written: a terminal, or a console
+  // window, and not a file or a pipe.
+  virtual bool IsTerminal() const { return false; }
 };
 
 // The process's standard output and standard error, written byte for byte:

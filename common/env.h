@@ -110,6 +110,10 @@ class Env {
   virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) = 0;
 
+  // The bytes this process may still write on the disk that holds the
+  // directory of file `name` (which need not exist yet).
+  virtual Status FreeSpace(const std::string& name, uint64_t* bytes) = 0;
+
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.
   virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;

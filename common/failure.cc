@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/dos_error.h"
 #include "common/keyboard_break.h"
 
 namespace ql {
@@ -30,6 +31,11 @@ void OperatorLog::Tell(std::string_view text) {
   line += text;
   line += "\n";
   sink_.Write(line).IgnoreError();
+}
+
+bool DiskFull(const Stop& end) {
+  return end && end->kind() != RunEnd::Kind::kCompleted &&
+         end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
 }
 
 std::string RuntimeErrorLine(int code, ErrorPlace place) {

@@ -77,6 +77,26 @@ Status WhileDoing(std::string_view doing, const Status& failed);
 // led by `doing` when that is given.
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing = {});
 
+// One step of a run, named once for every operation it makes: the place its
+// run-time errors show and, when given, what it is doing, put in front of
+// each failure's detail. `doing` must outlive the step.
+class Step {
+ public:
+  constexpr explicit Step(ErrorPlace place, std::string_view doing = {})
+      : place_(place), doing_(doing) {}
+  // Goes on when `s` is ok; otherwise a run-time error of this step.
+  Stop operator()(const Status& s) const { return Check(s, place_, doing_); }
+  ErrorPlace place() const { return place_; }
+
+ private:
+  ErrorPlace place_;
+  std::string_view doing_;
+};
+
+// Returns from the enclosing function when `expr`, a Status, fails: a
+// run-time error of `step`.
+#define QL_STEP(step, expr) QL_RETURN_IF_STOP((step)(expr))
+
 // The outcome of a console write: a noted keyboard break ends the run as a
 // break, any other failure as a run-time error at `place`.
 Stop CheckWritten(const Status& written, ErrorPlace place);
@@ -89,11 +109,17 @@ class OperatorLog {
   // Standard error is the last place left to report to: a line that
   // cannot be written there is lost, and the run's exit status still tells.
   void Tell(std::string_view text);
+  // Whether an operator reads the lines as they come (a terminal).
+  bool read_as_written() const { return sink_.IsTerminal(); }
 
  private:
   std::string tool_;
   ConsoleSink& sink_;
 };
+
+// Whether `end` is a write that the disk had no room for: the operator must
+// free space before the next run can get further.
+bool DiskFull(const Stop& end);
 
 // "Runtime error 005 at 0001:0020." without the line end.
 std::string RuntimeErrorLine(int code, ErrorPlace place);

@@ -25,14 +25,26 @@ class HandleSink final : public ConsoleSink {
     while (!text.empty()) {
       DWORD done = 0;
       DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), kMaxWrite));
-      if (!WriteFile(handle, text.data(), want, &done, nullptr) || done == 0) {
+      if (!WriteFile(handle, text.data(), want, &done, nullptr)) {
         return Status::Error(dos::kDiskWriteError, std::string(what_) +
                                                        ": write: Windows error " +
                                                        std::to_string(GetLastError()));
       }
+      // Success that wrote nothing has no error code to give; going on
+      // could loop for ever.
+      if (done == 0) {
+        return Status::Error(dos::kDiskWriteError,
+                             std::string(what_) + ": write: nothing was written");
+      }
       text.remove_prefix(done);
     }
     return Status();
+  }
+
+  // Only a console has a console mode.
+  bool IsTerminal() const override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which_), &mode) != 0;
   }
 
  private:

@@ -42,8 +42,8 @@ std::string SystemMessage(DWORD error) {
 }
 
 Status HostError(const std::string& what, const char* op, DWORD error,
-                 Transfer transfer = Transfer::kReading) {
-  return Status::Error(DosErrorForWindows(error, transfer),
+                 dos::Direction direction = dos::Direction::kReading) {
+  return Status::Error(DosErrorForWindows(error, direction),
                        what + ": " + op + ": " + SystemMessage(error));
 }
 
@@ -113,7 +113,7 @@ class WindowsFile final : public File {
       OVERLAPPED at = At(offset + written);
       DWORD want = static_cast<DWORD>(std::min(n - written, kMaxTransfer));
       if (!WriteFile(handle_, buf + written, want, &done, &at)) {
-        return HostError(name_, "write", GetLastError(), Transfer::kWriting);
+        return HostError(name_, "write", GetLastError(), dos::Direction::kWriting);
       }
       if (done == 0) {
         return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
@@ -134,7 +134,7 @@ class WindowsFile final : public File {
   Status Sync() override {
     if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
     if (!FlushFileBuffers(handle_)) {
-      return HostError(name_, "sync", GetLastError(), Transfer::kWriting);
+      return HostError(name_, "sync", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
   }
@@ -144,7 +144,7 @@ class WindowsFile final : public File {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) {
-      return HostError(name_, "close", GetLastError(), Transfer::kWriting);
+      return HostError(name_, "close", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
   }
@@ -313,7 +313,7 @@ class WindowsEnv final : public Env {
     // target itself, with no window between a test and the move.
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
       return HostError("cannot rename " + from + " to " + to, "rename", GetLastError(),
-                       Transfer::kWriting);
+                       dos::Direction::kWriting);
     }
     return Status();
   }
@@ -321,8 +321,19 @@ class WindowsEnv final : public Env {
   Status Remove(const std::string& name) override {
     QL_RETURN_IF_ERROR(CheckName(name));
     if (!DeleteFileW(Wide(name).c_str())) {
-      return HostError(name, "remove", GetLastError(), Transfer::kWriting);
+      return HostError(name, "remove", GetLastError(), dos::Direction::kWriting);
     }
+    return Status();
+  }
+
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    std::string dir = DirectoryOf(name);
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(Wide(dir).c_str(), &available, nullptr, nullptr)) {
+      return HostError(dir, "free space", GetLastError());
+    }
+    *bytes = available.QuadPart;
     return Status();
   }
 
@@ -346,7 +357,7 @@ class WindowsEnv final : public Env {
     DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
     CloseHandle(handle);
     if (!flushed && !Refused(error)) {
-      return HostError(dir, "sync directory", error, Transfer::kWriting);
+      return HostError(dir, "sync directory", error, dos::Direction::kWriting);
     }
     return Status();
   }

@@ -6,7 +6,7 @@
 
 namespace ql {
 
-int DosErrorForWindows(uint32_t error, Transfer transfer) {
+int DosErrorForWindows(uint32_t error, dos::Direction direction) {
   // Windows kept the DOS numbers: the first ones mean what they meant, and
   // the device errors from "write protected" to "general failure" are the
   // DOS critical errors that the run time reported as 150 plus their number.
@@ -47,7 +47,7 @@ int DosErrorForWindows(uint32_t error, Transfer transfer) {
     case ERROR_UNEXP_NET_ERR:
       return dos::kDriveNotReady;
     case ERROR_IO_DEVICE:
-      return transfer == Transfer::kWriting ? dos::kWriteFault : dos::kReadFault;
+      return dos::DeviceFault(direction);
     default:
       return dos::kGeneralFailure;
   }

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
+#include "common/dos_error.h"
+
 namespace ql {
 
-enum class Transfer { kReading, kWriting };
-
-// `error` is a GetLastError() code; `transfer` tells a device's write fault
+// `error` is a GetLastError() code; `direction` tells a device's write fault
 // from its read fault where Windows does not.
-int DosErrorForWindows(uint32_t error, Transfer transfer);
+int DosErrorForWindows(uint32_t error, dos::Direction direction);
 
 }  // namespace ql

@@ -24,7 +24,7 @@ bool RenameBack(Env& env, const char* from, const char* to, OperatorLog& log) {
 
 }  // namespace
 
-Stop Commit(Env& env, Stage* stage) {
+Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read) {
   if (*stage == Stage::kNoneRenamed) {
     QL_RETURN_IF_STOP(Check(env.Rename(kUsersName, kUsersOldName), place::kRenameOld,
                             Moving(kUsersName, kUsersOldName)));
@@ -32,6 +32,7 @@ Stop Commit(Env& env, Stage* stage) {
     QL_RETURN_IF_STOP(Check(env.SyncDir(kUsersOldName), place::kSyncRenameOld,
                             Recording(kUsersOldName)));
   }
+  QL_RETURN_IF_STOP(CheckUsersUnchanged(env, kUsersOldName, source, read));
   QL_RETURN_IF_STOP(Check(env.Rename(kTempName, kUsersName), place::kRenameNew,
                           Moving(kTempName, kUsersName)));
   *stage = Stage::kNewInPlace;

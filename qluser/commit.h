@@ -11,8 +11,11 @@
 //   USERS.DAT, USERS.OLD    the conversion is done
 #pragma once
 
+#include <string>
+
 #include "common/env.h"
 #include "common/failure.h"
+#include "qluser/new_users.h"
 
 namespace ql::user {
 
@@ -23,8 +26,12 @@ enum class Stage {
 };
 
 // Takes the board from `*stage` to kNewInPlace, each rename synced into the
-// directory before the next step. `*stage` says how far it got.
-Stop Commit(Env& env, Stage* stage);
+// directory before the next step. `*stage` says how far it got. Just before
+// the new file takes the name USERS.DAT, the old one (USERS.OLD by then) is
+// checked against `read`, as late as it can be: a change stops the commit
+// there, for the caller to undo. `source` is the old file's name when the
+// run began.
+Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read);
 
 // Walks the board back from `stage` towards `start` by renaming the files
 // back, as far as it can, and returns where it stopped. A rename that fails

@@ -1,5 +1,6 @@
 #include "qluser/converted.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -24,7 +25,21 @@ constexpr std::array<Text, 9> kTexts = {{{user::kText1, kText1Capacity},
                                          {user::kText8, kText8Capacity},
                                          {user::kText9, kText9Capacity}}};
 
-bool ReadsAsConverted(const UserRecord& record) {
+// "MM/DD/YY": digits, with a slash after the second and the fourth.
+bool IsDateText(const uint8_t* field) {
+  constexpr size_t kFirstSlash = 2, kSecondSlash = 5;
+  if (field[0] != old_user::kDateTextCapacity) return false;
+  for (size_t i = 0; i < old_user::kDateTextCapacity; ++i) {
+    uint8_t c = field[1 + i];
+    bool ok = i == kFirstSlash || i == kSecondSlash ? c == '/' : c >= '0' && c <= '9';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadsAsConverted(const uint8_t* record) {
   for (const auto& [begin, end] : user::kNeverWritten) {
     for (size_t i = begin; i < end; ++i) {
       if (record[i] != 0) return false;
@@ -34,26 +49,53 @@ bool ReadsAsConverted(const UserRecord& record) {
     if (record[text.offset] > text.capacity) return false;
   }
   for (size_t date : {user::kDate1, user::kDate2, user::kDate3}) {
-    if (GetU32(record.data(), date) == 0) return false;
+    if (GetU32(record, date) == 0) return false;
   }
   return true;
 }
 
-}  // namespace
+bool ReadsAsOld(const uint8_t* record) {
+  return IsDateText(record + old_user::kDate1) || IsDateText(record + old_user::kDate2) ||
+         IsDateText(record + old_user::kDate3);
+}
 
-Status LooksConverted(RecordFile& file, bool* converted) {
-  *converted = false;
+Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* evidence) {
+  *evidence = {};
+  QL_RETURN_IF_ERROR(file.Bytes(&evidence->bytes));
+  if (evidence->bytes % user::kSize != 0) return Status();
   QL_RETURN_IF_ERROR(file.Seek(0));
-  uint64_t bytes = 0;
-  QL_RETURN_IF_ERROR(file.Bytes(&bytes));
-  bool shaped = bytes > 0 && bytes % user::kSize == 0 && bytes % old_user::kSize != 0;
   UserRecord record;
-  for (uint64_t i = 0; shaped && i < bytes / user::kSize; ++i) {
+  evidence->new_records = evidence->bytes / user::kSize;
+  for (uint64_t i = 0; i < evidence->new_records; ++i) {
     QL_RETURN_IF_ERROR(file.Read(record.data()));
-    shaped = ReadsAsConverted(record);
+    if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) {
+      ++evidence->blank;
+    } else {
+      evidence->reads_new += ReadsAsConverted(record.data());
+    }
   }
-  *converted = shaped;
-  return Status();
+
+  RecordFile as_old(env, file.name(), old_user::kSize);
+  QL_RETURN_IF_ERROR(as_old.Open());
+  OldUserRecord old_record;
+  evidence->old_records = evidence->bytes / old_user::kSize;
+  for (uint64_t i = 0; i < evidence->old_records; ++i) {
+    QL_RETURN_IF_ERROR(as_old.Read(old_record.data()));
+    evidence->reads_old += ReadsAsOld(old_record.data());
+  }
+  return as_old.Close();
+}
+
+UserLayout DecideUserLayout(const UserLayoutEvidence& e) {
+  // Four in five leaves room for records the new board wrote its own way;
+  // old data reaches two in three at the most.
+  const uint64_t written = e.new_records - e.blank;
+  bool as_new = written > 0 && e.reads_new * 5 >= written * 4;
+  bool as_old = e.reads_old * 2 > e.old_records && e.old_records > 0;
+  if (!as_new) return UserLayout::kOld;
+  // No whole old record: converting would make an empty file of it.
+  if (e.old_records == 0 || !as_old) return UserLayout::kConverted;
+  return UserLayout::kUnclear;
 }
 
 }  // namespace ql::user

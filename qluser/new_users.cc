@@ -1,7 +1,11 @@
 #include "qluser/new_users.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/dos_error.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qluser/convert.h"
@@ -15,8 +19,15 @@ std::string RecordOf(uint64_t record, const RecordFile& file) {
   return "record " + std::to_string(record) + " of " + file.name();
 }
 
-Stop ConvertRecords(RecordFile& from, RecordFile& to) {
+void AddReadBytes(Checksum& sum, const uint8_t* record) {
+  for (const auto& [begin, end] : old_user::kReadSpans) {
+    sum.Add(record + begin, end - begin);
+  }
+}
+
+Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
   uint64_t count = 0;
+  QL_RETURN_IF_STOP(Check(from.Bytes(&read->bytes), place::kSizeOld));
   QL_RETURN_IF_STOP(Check(from.Size(&count), place::kSizeOld));
   OldUserRecord old_record;
   UserRecord new_record;
@@ -25,6 +36,7 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to) {
     if (BreakRequested()) return RunEnd::Break();
     Status s = from.Read(old_record.data());
     if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
+    AddReadBytes(read->records, old_record.data());
     ConvertUserRecord(old_record, &new_record);
     s = to.Write(new_record.data());
     if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(i, to));
@@ -32,9 +44,32 @@ Stop ConvertRecords(RecordFile& from, RecordFile& to) {
   return std::nullopt;
 }
 
+// Reads whole records in large blocks. (A view of the file costs more
+// here: its pages are faulted in one by one, where a read copies them out
+// of the page cache in one go.) `*shortened` tells of a file that ends before `records`:
+// one cut short since its size was taken.
+Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shortened) {
+  constexpr uint64_t kRecordsABlock = 128;
+  std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
+  for (uint64_t first = 0; first < records; first += kRecordsABlock) {
+    const uint64_t n = std::min(kRecordsABlock, records - first);
+    size_t got = 0;
+    QL_RETURN_IF_ERROR(file.Read(first * old_user::kSize, block.data(),
+                                 static_cast<size_t>(n) * old_user::kSize, &got));
+    if (got != n * old_user::kSize) {
+      *shortened = true;
+      return Status();
+    }
+    for (uint64_t i = 0; i < n; ++i)
+      AddReadBytes(*sum, &block[static_cast<size_t>(i) * old_user::kSize]);
+  }
+  return Status();
+}
+
 }  // namespace
 
-Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
+Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
+                   UsersRead* read) {
   // On an early return the files close through their destructors, whose
   // own failures no longer matter: the run reports the first one, and the
   // caller throws the new file away or leaves it for the next run.
@@ -47,7 +82,7 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
     return RunEnd::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
   }
 
-  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file));
+  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file, read));
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
   // Before the sync, which makes the owner and mode durable with the data.
   bool kept_owner = false;
@@ -69,6 +104,28 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log) {
   // The renames that follow must not reach the disk before the new name.
   return Check(env.SyncDir(kTempName), place::kSyncNewName,
                std::string("recording ") + kTempName + " in the directory");
+}
+
+Stop CheckUsersUnchanged(Env& env, const std::string& name, const std::string& shown,
+                         const UsersRead& read) {
+  const std::string reading = "reading " + name + " again";
+  std::unique_ptr<File> file;
+  QL_RETURN_IF_STOP(Check(env.Open(name, &file), place::kCheckOld, reading));
+  UsersRead now;
+  QL_RETURN_IF_STOP(Check(file->Size(&now.bytes), place::kCheckOld, reading));
+  bool shortened = false;
+  if (now.bytes == read.bytes) {
+    const uint64_t records = now.bytes / old_user::kSize;
+    QL_RETURN_IF_STOP(Check(ChecksumByReading(*file, records, &now.records, &shortened),
+                            place::kCheckOld, reading));
+  }
+  QL_RETURN_IF_STOP(Check(file->Close(), place::kCheckOld, reading));
+  if (!shortened && now.bytes == read.bytes && now.records == read.records) {
+    return std::nullopt;
+  }
+  return RunEnd::Refused(Status::Error(
+      dos::kAccessDenied,
+      shown + " changed while qluser was converting it (a node of the board still up?)"));
 }
 
 }  // namespace ql::user

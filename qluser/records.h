@@ -91,6 +91,12 @@ inline constexpr size_t kByte11 = 1563;
 inline constexpr size_t kByte8 = 1564;
 inline constexpr size_t kByte13 = 1565;
 inline constexpr size_t kByte14 = 1566;
+
+// Two spans, [begin, end), that hold every byte the conversion reads: all
+// that a new record is made of. (Of the first, bytes 421, 422 and 448 are
+// not read.)
+inline constexpr std::array<std::array<size_t, 2>, 2> kReadSpans = {
+    {{kText1, kByte10 + 1}, {kWord14, kSize}}};
 }  // namespace old_user
 
 // The new layout. Bytes 136 to 156, 465 and 473 to 511 are always zero.

@@ -5,8 +5,9 @@
 namespace ql::user {
 namespace {
 
-int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& /*line*/) {
-  return RunQluser(env, out, err);
+int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  return line.check ? CheckQluser(env, out, err, line.old_layout)
+                    : RunQluser(env, out, err, line.old_layout);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,12 +105,17 @@ TEST_F(HostEnvTest, ExistsReportsADirectoryThatCannotBeReadAsAnError) {
   WriteTree(dir_.path(), {{"CLOSED/users.dat", "u"}, {"OPEN/users.dat", "u"}});
   fs::permissions(dir_.path(), fs::perms::all);
   fs::permissions(dir_.path() / "OPEN", fs::perms::all);
-  fs::permissions(dir_.path() / "CLOSED", fs::perms::owner_all);
+  // No permission at all: closed to its owner too, when the suite is not run
+  // by root.
+  fs::permissions(dir_.path() / "CLOSED", fs::perms::none);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(90);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                             ::setuid(kNobody) != 0)) {
+      _exit(90);
+    }
     bool exists = true;
     // An absent name in a readable directory, and a missing directory.
     if (!env_.Exists("OPEN\\missing.dat", &exists).ok() || exists) _exit(91);
@@ -121,6 +127,7 @@ TEST_F(HostEnvTest, ExistsReportsADirectoryThatCannotBeReadAsAnError) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  fs::permissions(dir_.path() / "CLOSED", fs::perms::owner_all);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed: 90 set-up, 91-95 "
                                        "the look-ups in order";

@@ -117,8 +117,10 @@ TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
       {ERROR_IO_DEVICE, 161, 160},       {ERROR_NOT_ENOUGH_MEMORY, 162, 162},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kReading), c.reading) << c.error;
-    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kWriting), c.writing) << c.error;
+    EXPECT_EQ(DosErrorForWindows(c.error, dos::Direction::kReading), c.reading)
+        << c.error;
+    EXPECT_EQ(DosErrorForWindows(c.error, dos::Direction::kWriting), c.writing)
+        << c.error;
   }
 }
 

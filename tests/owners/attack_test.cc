@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 
 #include "tests/owners/owned_board.h"
@@ -60,6 +62,7 @@ class Attacks : public ::testing::Test {
   void SetUp() override {
     if (std::string why = WhyNotAsRootWith("nobody"); !why.empty()) GTEST_SKIP() << why;
     board_user_ = *FindUser("nobody");
+    secret_ = std::make_unique<RootsFile>();
   }
 
   // `board` in the DATA directory, all of it the board user's.
@@ -84,7 +87,7 @@ class Attacks : public ::testing::Test {
 
   HostUser board_user_;
   TempDir data_;
-  RootsFile secret_;
+  std::unique_ptr<RootsFile> secret_;
 };
 
 const Tree kUsers = {{"USERS.DAT", user::testing::OldUsersFile(3, 100)}};
@@ -115,13 +118,13 @@ TEST_F(Attacks, TheNewFileSwappedForALinkBeforeItsOwnerIsSet) {
         [&] {
           const fs::path written = data_.path() / c.new_file;
           fs::rename(written, data_.path() / "moved");
-          fs::create_symlink(secret_.path(), written);
+          fs::create_symlink(secret_->path(), written);
           ASSERT_EQ(::chmod((data_.path() / c.old_file).c_str(), 0666), 0);
         },
         &r);
     EXPECT_NE(r.exit_status, 0) << r.err;
     EXPECT_FALSE(fs::is_symlink(data_.path() / c.old_file));
-    secret_.ExpectUntouched();
+    secret_->ExpectUntouched();
   }
 }
 
@@ -132,10 +135,10 @@ TEST_F(Attacks, TheCommitRecordPlantedAsALink) {
   ToolResult r;
   RunPausedAt(
       QLMEMO_FAULTY_EXE, SmallBoard(), "create qlmemo.jnl",
-      [&] { fs::create_symlink(secret_.path(), data_.path() / "qlmemo.jnl"); }, &r);
+      [&] { fs::create_symlink(secret_->path(), data_.path() / "qlmemo.jnl"); }, &r);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(TreeDiff(expected, ReadTree(data_.path())), "");
-  secret_.ExpectUntouched();
+  secret_->ExpectUntouched();
 }
 
 // A directory file that is a link to root's file, whose bytes read as
@@ -145,17 +148,17 @@ TEST_F(Attacks, ADirectoryFileThatLinksToRootsFile) {
   Tree board = {{"fbases.dat", FileBase("GENERAL")},
                 {"extended.dat", OldRecord({Line("a")}) + OldRecord({Line("b")})}};
   Lay(board);
-  fs::create_symlink(secret_.path(), data_.path() / "GENERAL.DIR");
+  fs::create_symlink(secret_->path(), data_.path() / "GENERAL.DIR");
   ASSERT_EQ(::lchown((data_.path() / "GENERAL.DIR").c_str(), board_user_.user,
                      board_user_.group),
             0);
   // root's file holds two entries that point at the two descriptions.
   const std::string entries = Entry(1, 1) + Entry(0, 2);
-  std::ofstream(secret_.path(), std::ios::binary | std::ios::trunc) << entries;
+  std::ofstream(secret_->path(), std::ios::binary | std::ios::trunc) << entries;
   ToolResult r = RunTool(QLMEMO_EXE, data_.path());
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + kNotDataDirectory);
-  EXPECT_EQ(ReadWholeFile(secret_.path()), entries);
+  EXPECT_EQ(ReadWholeFile(secret_->path()), entries);
   EXPECT_EQ(ReadTree(data_.path())["extended.dat"], board["extended.dat"]);
 }
 
@@ -197,7 +200,7 @@ TEST_F(Attacks, StartedWithStandardInputAndErrorClosed) {
     EXPECT_EQ(r.exit_status, c.exit_status);
     EXPECT_EQ(TreeDiff(c.after.empty() ? c.board : c.after, ReadTree(data_.path())), "");
   }
-  secret_.ExpectUntouched();
+  secret_->ExpectUntouched();
 }
 
 // What can stand in a DATA directory in a board file's place besides a file.
@@ -297,7 +300,10 @@ TEST(NotPlainFiles, AreRefusedAtOnceAndLeftAsTheyAre) {
       const fs::path odd = data.path() / c.name;
       ToolResult r;
       if (c.pause_at == nullptr) {
-        if (!Make(odd, kind)) continue;
+        if (!Make(odd, kind)) {
+          std::cout << "not run: the suite may not make " << KindName(kind) << " here\n";
+          continue;
+        }
         if (as_root) GiveTree(data.path(), *FindUser("nobody"));
         r = RunTool(c.exe, data.path());
       } else {
@@ -316,7 +322,10 @@ TEST(NotPlainFiles, AreRefusedAtOnceAndLeftAsTheyAre) {
         }
         run.Continue();
         r = run.Wait();
-        if (!made) continue;
+        if (!made) {
+          std::cout << "not run: the suite may not make " << KindName(kind) << " here\n";
+          continue;
+        }
       }
       EXPECT_EQ(r.exit_status, 1) << r.err;
       EXPECT_EQ(r.out, c.out);

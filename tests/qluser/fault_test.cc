@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/dos_error.h"
 #include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
@@ -84,11 +86,12 @@ class QluserFaults : public ::testing::TestWithParam<FaultBoard> {
     return op.substr(0, op.find(' '));
   }
 
-  // The commit is the run's tail from its first rename: a break noted
-  // before it stops the run unconverted, one noted in it lets it finish.
+  // The commit is the run's tail once the new file is on the disk: its
+  // check of the old file, then its renames. A break noted before it stops
+  // the run unconverted, one noted in it lets it finish.
   int CommitBegins() const {
     for (int k = 1; k <= operations_; ++k) {
-      if (Kind(k) == "rename") return k;
+      if (log_[static_cast<size_t>(k - 1)] == "syncdir QLUSER.TMP") return k + 1;
     }
     return operations_ + 1;
   }
@@ -149,7 +152,10 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
   if (failed == "lock") {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-  } else if (failed == "open" || failed == "size" || failed == "create") {
+  } else if ((failed == "open" || failed == "size" || failed == "create") &&
+             deciding < CommitBegins()) {
+    // Opening the files is tested; the check of the old file in the commit
+    // is not.
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, kNotDataDirectory);
   } else {
@@ -157,6 +163,12 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
     EXPECT_TRUE(IsRuntimeErrorLine(run.out, code)) << run.out;
   }
   EXPECT_NE(run.err, "");
+  // A write that found the disk full: the advice is to make room first.
+  if (code == dos::kDiskWriteError && (failed == "create" || failed == "write")) {
+    EXPECT_NE(run.err.find("free space on the disk first, then run qluser again"),
+              std::string::npos)
+        << run.err;
+  }
   // A disk that keeps failing lets the run neither undo its renames nor
   // remove its new file: then only the rerun below must finish the job.
   if (GetParam().kept_exactly && std::string(mode) == "fail") {
@@ -177,10 +189,16 @@ TEST_P(QluserFaults, BreakAtAnyOperation) {
     if (k >= commit_begins) {
       EXPECT_EQ(TreeDiff(kConverted, left), "");
       EXPECT_NE(run.err.find("the conversion is complete"), std::string::npos) << run.err;
-    } else if (GetParam().kept_exactly) {
-      EXPECT_EQ(TreeDiff(GetParam().before, left), "");
     } else {
-      EXPECT_NE(left, kConverted);
+      EXPECT_NE(run.err.find("stopped by the keyboard break before the commit: nothing "
+                             "was changed"),
+                std::string::npos)
+          << run.err;
+      if (GetParam().kept_exactly) {
+        EXPECT_EQ(TreeDiff(GetParam().before, left), "");
+      } else {
+        EXPECT_NE(left, kConverted);
+      }
     }
     // Only an unfinished commit keeps QLUSER.TMP: it marks the job as open.
     if (GetParam().before.count("USERS.DAT")) {
@@ -217,6 +235,119 @@ TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
   }
+}
+
+// A new USERS.DAT that cannot fit on the disk stops the run at its start,
+// with what it needs against what there is: nothing is written.
+TEST(QluserRoom, ANewFileThatCannotFitIsRefusedAtTheStart) {
+  const std::string tmp_of_new_size(NewUsersFile(kOld).size(), 'x');
+  struct Case {
+    const char* what;
+    Tree before;
+    uint64_t free_bytes;
+    bool fits;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"one byte short", {{"USERS.DAT", kOld}}, 1535, false, "then run qluser again"},
+      {"just enough", {{"USERS.DAT", kOld}}, 1536, true, ""},
+      {"an unfinished commit's QLUSER.TMP is written again in its own room",
+       {{"USERS.OLD", kOld}, {"QLUSER.TMP", tmp_of_new_size}},
+       0,
+       true,
+       ""},
+      {"an unfinished commit, short of room",
+       {{"USERS.OLD", kOld}, {"QLUSER.TMP", "junk"}},
+       1000,
+       false,
+       "then run qluser again to complete it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir board;
+    WriteTree(board.path(), c.before);
+    ToolResult run =
+        RunTool(QLUSER_FAULTY_EXE, board.path(), {"space", std::to_string(c.free_bytes)});
+    if (c.fits) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(
+                  "the new USERS.DAT needs 1536 bytes (1.5 KiB); the disk has " +
+                  std::to_string(c.free_bytes + (c.before.count("QLUSER.TMP") ? 4 : 0)) +
+                  " bytes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("free space on the disk first, " + std::string(c.advice)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(TreeDiff(c.before, ReadTree(board.path())), "");
+  }
+}
+
+// A node of the board still up rewrites a user, or adds one, while qluser
+// converts: the new file would lack the change. Up to the last moment before
+// the new file takes the name USERS.DAT, the run sees it and stops with the
+// board as it stands, the change included.
+TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
+  const Tree fresh = {{"USERS.DAT", kOld}};
+  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
+  const int pauses[] = {OperationNamed(log, "write QLUSER.TMP"),
+                        OperationNamed(log, "rename USERS.DAT USERS.OLD"),
+                        OperationNamed(log, "open USERS.OLD")};
+  struct Change {
+    const char* what;
+    void (*change)(std::string&);
+  };
+  const Change changes[] = {
+      {"a user's name rewritten", [](std::string& f) { f[1567 + 3] ^= 1; }},
+      {"the last user's last byte", [](std::string& f) { f[3 * 1567 - 1] ^= 0x40; }},
+      {"a user added", [](std::string& f) { f = OldUsersFile(4, 0); }},
+  };
+  for (int k : pauses) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", paused at operation " + std::to_string(k));
+      ASSERT_GT(k, 0);
+      TempDir board;
+      WriteTree(board.path(), fresh);
+      RunningTool run(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
+      ASSERT_TRUE(run.WaitUntilStopped());
+      // In place, as a node writes; by now the file may be named USERS.OLD.
+      std::string users = kOld;
+      c.change(users);
+      const char* name =
+          ReadTree(board.path()).count("USERS.OLD") ? "USERS.OLD" : "USERS.DAT";
+      std::fstream(board.path() / name, std::ios::binary | std::ios::in | std::ios::out)
+          << users;
+      run.Continue();
+      ToolResult r = run.Wait();
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("USERS.DAT changed"), std::string::npos) << r.err;
+      EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+    }
+  }
+  // A byte no new record is made of: the conversion is the same, and
+  // USERS.OLD keeps the change.
+  TempDir board;
+  WriteTree(board.path(), fresh);
+  RunningTool run(QLUSER_FAULTY_EXE, board.path(),
+                  {"pause", std::to_string(OperationNamed(log, "open USERS.OLD"))}, {});
+  ASSERT_TRUE(run.WaitUntilStopped());
+  std::string users = kOld;
+  users[1567 + 1000] ^= 1;
+  std::fstream(board.path() / "USERS.OLD",
+               std::ios::binary | std::ios::in | std::ios::out)
+      << users;
+  run.Continue();
+  ToolResult r = run.Wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
+                     ReadTree(board.path())),
+            "");
 }
 
 }  // namespace

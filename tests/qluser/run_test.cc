@@ -54,6 +54,13 @@ TEST(Qluser, Converts) {
        0,
        {{"USERS.DAT", NewUsersFile(OldUsersFile(1, 481))},
         {"USERS.OLD", OldUsersFile(1, 481)}}},
+      // 802,304 bytes: as many 512-byte records as 1567-byte ones of 512.
+      {"512 old users, also 1,567 records of 512 bytes",
+       {{"USERS.DAT", OldUsersFile(512, 0)}},
+       "",
+       0,
+       {{"USERS.DAT", NewUsersFile(OldUsersFile(512, 0))},
+        {"USERS.OLD", OldUsersFile(512, 0)}}},
       {"other files stay as they are",
        {{"USERS.DAT", kOld}, {"FBASES.DAT", "bases"}, {"MSGS/", ""}},
        "",
@@ -83,6 +90,9 @@ TEST(Qluser, RefusesWhatIsNotAnUnconvertedBoard) {
        {{"USERS.DAT", kNew}, {"USERS.OLD", kOld}, {"QLUSER.TMP", "?"}}},
       {"only USERS.OLD", {{"USERS.OLD", kOld}}},
       {"converted, and USERS.OLD removed", {{"USERS.DAT", kNew}}},
+      {"1,567 users converted, also 512 records of 1567 bytes",
+       {{"USERS.DAT", NewUsersFile(OldUsersFile(1567, 0))}}},
+      {"one user converted", {{"USERS.DAT", NewUsersFile(OldUsersFile(1, 0))}}},
       {"USERS.DAT in two letter cases", {{"USERS.DAT", kOld}, {"users.dat", kOld}}},
       {"QLUSER.TMP in two letter cases",
        {{"USERS.DAT", kOld}, {"QLUSER.TMP", ""}, {"qluser.tmp", ""}}},
@@ -90,6 +100,34 @@ TEST(Qluser, RefusesWhatIsNotAnUnconvertedBoard) {
   };
   for (const Refusal& c : cases)
     ExpectRun({c.what, c.board, kNotDataDirectory, 1, c.board});
+}
+
+// Four converted records, the first of which holds, just where an old
+// record keeps its first date, the text "MM/DD/YY": the file reads as one
+// old record just as well. The tool cannot tell, and says so; the operator
+// who knows the file is old says so with --old-layout.
+TEST(Qluser, DataThatReadsBothWaysIsConvertedOnlyWhenTheOperatorSaysItIsOld) {
+  std::string users = NewUsersFile(OldUsersFile(4, 0));
+  const std::string text4 =
+      "ab\x08"
+      "12/25/93";
+  users[105] = static_cast<char>(text4.size());
+  users.replace(106, text4.size(), text4);
+  TempDir board;
+  WriteTree(board.path(), {{"USERS.DAT", users}});
+  ToolResult refused = RunTool(QLUSER_EXE, board.path());
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, kNotDataDirectory);
+  EXPECT_NE(refused.err.find("cannot be told"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("qluser --old-layout"), std::string::npos) << refused.err;
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+
+  ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_EQ(told.out, "");
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
+                     ReadTree(board.path())),
+            "");
 }
 
 TEST(Qluser, FinishesWhatAnEarlierRunLeft) {

@@ -1,0 +1,158 @@
+#include "qlmemo/commit.h"
+
+#include <string>
+
+#include "common/dos_error.h"
+#include "common/le.h"
+#include "qlmemo/places.h"
+#include "qlmemo/records.h"
+#include "qlmemo/walk.h"
+
+namespace ql::memo {
+namespace {
+
+constexpr Step kJournal(place::kJournal);
+constexpr Step kWriteEntry(place::kWriteEntry);
+constexpr Step kCloseBases(place::kCloseBases);
+constexpr Step kRenameOld(place::kRenameOld);
+constexpr Step kRenameNew(place::kRenameNew);
+constexpr Step kRecover(place::kRecover);
+
+// Counts the entries with a description.
+class Count final : public BoardVisitor {
+ public:
+  Stop OnDescription(const EntryAt&, bool*) override {
+    ++count_;
+    return {};
+  }
+  uint32_t count() const { return count_; }
+
+ private:
+  uint32_t count_ = 0;
+};
+
+// Points every entry with a description at its new record. New numbers
+// follow the walk order, so an entry already pointed at its new record by
+// an interrupted run gets the same number again.
+class Repoint final : public BoardVisitor {
+ public:
+  explicit Repoint(Screen& screen) : screen_(screen) {}
+
+  Stop OnDescription(const EntryAt& entry, bool* rewritten) override {
+    int32_t number = static_cast<int32_t>(next_++);
+    if (entry.pointer == number) return {};
+    PutLongint(entry.bytes, dir_entry::kDescPointer, number);
+    Status sought = entry.dir.Seek(entry.number);
+    if (!sought.ok()) {
+      return screen_.Report({Cat(kSeekError, entry.dir.name()),
+                             Cat(kPointerIs, std::to_string(entry.number))},
+                            sought);
+    }
+    QL_STEP(kWriteEntry, entry.dir.Write(entry.bytes));
+    *rewritten = true;
+    return {};
+  }
+
+ private:
+  Screen& screen_;
+  uint32_t next_ = 0;
+};
+
+Stop RepointAll(Env& env, RecordFile& bases, Screen& screen) {
+  Repoint repoint(screen);
+  QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, repoint));
+  return kCloseBases(bases.Close());
+}
+
+// "fbases.dat" is closed before this, so that removing the commit record
+// is the run's last file operation: a run stopped at any earlier point
+// leaves the record for the next run to finish from.
+Stop Swap(Env& env, bool old_file_renamed) {
+  if (!old_file_renamed) {
+    QL_STEP(kRenameOld, env.Rename(kExtendedName, kExtendedBackupName));
+    QL_STEP(kRenameOld, env.SyncDir(kExtendedBackupName));
+  }
+  QL_STEP(kRenameNew, env.Rename(kNewExtendedName, kExtendedName));
+  QL_STEP(kRenameNew, env.SyncDir(kExtendedName));
+  // No directory sync after the removal: should a power cut undo it, the
+  // record comes back beside a complete upgrade, and the next run only
+  // removes it again.
+  return kJournal(env.Remove(kJournalName));
+}
+
+Stop CannotResume(Screen& screen, const std::string& why) {
+  return screen.Report(
+      {Cat(kCannotResume, why)},
+      Status::Error(dos::kFileNotFound, Cat("interrupted upgrade: ", why)));
+}
+
+}  // namespace
+
+Stop WriteCommitRecord(Env& env, uint32_t new_records, bool* recorded) {
+  // From the first byte of the commit record on, the record may be what the
+  // next run finds, so "newext.dat" must stay while the record may be there.
+  *recorded = true;
+  Status journaled = WriteJournal(env, {new_records});
+  if (journaled.ok()) return {};
+  // No entry has been touched: without its record the run is one that
+  // stopped before its commit.
+  Status removed = env.Remove(kJournalName);
+  if (removed.ok() || removed.code() == dos::kFileNotFound) *recorded = false;
+  return kJournal(journaled);
+}
+
+Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
+  QL_RETURN_IF_STOP(RepointAll(env, bases, screen));
+  return Swap(env, /*old_file_renamed=*/false);
+}
+
+// A commit record is present: an earlier run was stopped after it had begun
+// to change the board. Which renames it did tells how far it got.
+Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal) {
+  QL_RETURN_IF_STOP(screen.Say(kResuming));
+  bool old_there = false, new_there = false, backup_there = false;
+  QL_STEP(kRecover, env.Exists(kExtendedName, &old_there));
+  QL_STEP(kRecover, env.Exists(kNewExtendedName, &new_there));
+  QL_STEP(kRecover, env.Exists(kExtendedBackupName, &backup_there));
+
+  if (new_there) {
+    RecordFile written(env, kNewExtendedName, extended::kSize);
+    uint64_t records = 0;
+    QL_STEP(kRecover, written.Open());
+    QL_STEP(kRecover, written.Size(&records));
+    QL_STEP(kRecover, written.Close());
+    if (records != journal.new_records) {
+      return CannotResume(screen, "newext.dat holds " + std::to_string(records) +
+                                      " records, not " +
+                                      std::to_string(journal.new_records));
+    }
+  }
+
+  if (old_there && new_there && !backup_there) {
+    // Stopped while re-pointing. Count first, so that a board changed since
+    // is left alone rather than pointed at the wrong records.
+    QL_RETURN_IF_STOP(screen.OpenExisting(bases));
+    Count count;
+    QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, count));
+    if (count.count() != journal.new_records) {
+      return CannotResume(
+          screen, "the directory files hold " + std::to_string(count.count()) +
+                      " descriptions, not " + std::to_string(journal.new_records));
+    }
+    QL_RETURN_IF_STOP(Commit(env, bases, screen));
+  } else if (!old_there && new_there && backup_there) {
+    QL_RETURN_IF_STOP(Swap(env, /*old_file_renamed=*/true));
+  } else if (old_there && !new_there && backup_there) {
+    QL_STEP(kJournal, env.Remove(kJournalName));
+  } else {
+    return CannotResume(
+        screen,
+        std::string("expected extended.dat with newext.dat, or extended.bak with ") +
+            "one of them; found " + (old_there ? "extended.dat " : "") +
+            (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
+            "only");
+  }
+  return screen.SayCompleted();
+}
+
+}  // namespace ql::memo

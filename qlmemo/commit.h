@@ -1,0 +1,29 @@
+// The commit and its recovery: the commit record ("qlmemo.jnl"), the
+// re-pointing of every entry at its new record, and the swap of
+// "newext.dat" for "extended.dat". Once the record may be on the disk, a
+// stop at any point leaves a board that the next run finishes from it.
+#pragma once
+
+#include <cstdint>
+
+#include "common/env.h"
+#include "common/failure.h"
+#include "common/record_file.h"
+#include "qlmemo/journal.h"
+#include "qlmemo/screen.h"
+
+namespace ql::memo {
+
+// Writes the commit record for `new_records` records: the point of no
+// return. Sets `*recorded` unless the run is certain that no record is on
+// the disk, in which case the run is one that stopped before its commit.
+Stop WriteCommitRecord(Env& env, uint32_t new_records, bool* recorded);
+
+// Re-points every entry of the board, open in `bases`, and swaps the files.
+Stop Commit(Env& env, RecordFile& bases, Screen& screen);
+
+// Finishes the upgrade whose commit record is `journal`, from wherever an
+// earlier run stopped.
+Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal);
+
+}  // namespace ql::memo

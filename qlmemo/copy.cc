@@ -1,0 +1,153 @@
+#include "qlmemo/copy.h"
+
+#include <string>
+
+#include "common/dos_error.h"
+#include "common/le.h"
+#include "qlmemo/descriptions.h"
+#include "qlmemo/places.h"
+#include "qlmemo/records.h"
+#include "qlmemo/walk.h"
+
+namespace ql::memo {
+namespace {
+
+constexpr Step kReadOld(place::kReadOld);
+constexpr Step kWriteNew(place::kWriteNew);
+constexpr Step kCloseNew(place::kCloseNew);
+constexpr Step kCloseOld(place::kCloseOld);
+
+// How far ahead of the walk a description is sent for: enough entries that
+// memory has answered by the time the walk gets there.
+constexpr uint64_t kPrefetchEntries = 16;
+
+class CopyVisitor final : public BoardVisitor {
+ public:
+  CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
+              uint64_t old_records, BoardRead& read)
+      : screen_(screen),
+        old_file_(old_file),
+        new_file_(new_file),
+        old_records_(old_records),
+        read_(read) {}
+
+  Stop OnBase(uint64_t, const uint8_t* base) override {
+    Checksum record;
+    record.Add(base, file_base::kSize);
+    read_.bases.push_back({record, {}});
+    walked_ = Checksum();
+    return {};
+  }
+
+  Stop OnEntry(const EntryAt& entry) override {
+    walked_.Add(entry.bytes, dir_entry::kSize);
+    PrefetchAhead(entry.dir);
+    return {};
+  }
+
+  Stop OnDescription(const EntryAt& entry, bool*) override;
+
+  Stop OnDirEnd(uint64_t base_no, const RecordFile&) override {
+    read_.bases[static_cast<size_t>(base_no)].dir = walked_;
+    return {};
+  }
+
+ private:
+  void PrefetchAhead(const RecordFile& dir);
+
+  Screen& screen_;
+  RecordFile& old_file_;
+  RecordFile& new_file_;
+  const uint64_t old_records_;  // whole records in "extended.dat"
+  BoardRead& read_;
+  Checksum walked_;  // the directory file being walked
+  uint8_t old_record_[old_extended::kSize] = {};
+  uint8_t record_[extended::kSize] = {};
+};
+
+// In a sorted directory file the pointers jump all over the old file, and
+// each description's bytes would be waited for in turn. Sending for the one
+// of an entry some way ahead lets that wait overlap the work between.
+void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
+  const uint8_t* ahead = dir.Peek(kPrefetchEntries);
+  if (ahead == nullptr) return;
+  int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
+    old_file_.WillRead(static_cast<uint64_t>(pointer));
+  }
+}
+
+Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
+  const int32_t pointer = entry.pointer;
+  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) {
+    return RunEnd::RuntimeError(
+        Status::Error(dos::kDiskReadError,
+                      entry.dir.name() + ": record " + std::to_string(entry.number) +
+                          ": description pointer " + std::to_string(pointer) +
+                          " names no record of extended.dat, which holds " +
+                          std::to_string(old_records_)),
+        place::kReadOld);
+  }
+  Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
+  if (!sought.ok()) {
+    return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
+                          sought);
+  }
+  QL_STEP(kReadOld, old_file_.Read(old_record_));
+  BuildExtendedRecord(old_record_, record_);
+  // The entry learns its new number in the re-pointing walk, from the walk
+  // order: nothing here needs the position of "newext.dat".
+  QL_STEP(kWriteNew, new_file_.Write(record_));
+  if (static_cast<uint32_t>(pointer) != read_.descriptions) read_.in_walk_order = false;
+  ++read_.descriptions;
+  return {};
+}
+
+}  // namespace
+
+Stop Copy::Create() {
+  Status created = new_file_.Create();
+  if (!created.ok()) return screen_.Report({kNotDataDirectory}, created);
+  return {};
+}
+
+Stop Copy::Run(RecordFile& bases) {
+  QL_RETURN_IF_STOP(screen_.OpenExisting(old_file_));
+  uint64_t old_records = 0;
+  QL_STEP(kReadOld, old_file_.Size(&old_records));
+  QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  // Once a directory file has been sorted, its pointers jump all over the
+  // old file: reading them through a view costs no system call each.
+  QL_STEP(kReadOld, old_file_.ReadThroughView());
+
+  QL_RETURN_IF_STOP(screen_.Say(kConverting));
+  CopyVisitor copy(screen_, old_file_, new_file_, old_records, read_);
+  QL_RETURN_IF_STOP(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
+  return screen_.SayCompleted();
+}
+
+Stop Copy::Close(OperatorLog& log) {
+  // Before the sync, which makes the owner and mode durable with the data.
+  bool kept_owner = false;
+  QL_STEP(Step(place::kCloseNew, "giving newext.dat the owner and mode of extended.dat"),
+          env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
+  if (!kept_owner) {
+    log.Tell(
+        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
+        "the old one: only root may give a file away; its mode is that of the old file");
+  }
+  QL_STEP(kCloseNew, new_file_.Sync());
+  QL_STEP(kCloseNew, new_file_.Close());
+  return kCloseOld(old_file_.Close());
+}
+
+void Copy::Discard(OperatorLog& log) {
+  if (Status s = new_file_.Close(); !s.ok() && s.code() != dos::kFileNotOpen) {
+    log.Tell(s.detail());
+  }
+  if (Status s = env_.Remove(kNewExtendedName); !s.ok()) {
+    log.Tell(s.detail() + "; newext.dat may be deleted");
+  }
+}
+
+}  // namespace ql::memo

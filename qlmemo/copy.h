@@ -1,0 +1,61 @@
+// The copy: every description that an entry points at, read from the old
+// "extended.dat" and written as a nine-line record to "newext.dat" in walk
+// order. It changes nothing of the board, and it takes a checksum of every
+// record it reads, so that the check before the commit can tell whether
+// the board changed meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/checksum.h"
+#include "common/env.h"
+#include "common/failure.h"
+#include "common/record_file.h"
+#include "qlmemo/screen.h"
+
+namespace ql::memo {
+
+// What the copy read of the board.
+struct BoardRead {
+  // Of each base: its record in "fbases.dat", and its directory file.
+  struct Base {
+    Checksum record;
+    Checksum dir;
+  };
+  std::vector<Base> bases;
+  uint64_t old_bytes = 0;     // the size of "extended.dat"
+  uint32_t descriptions = 0;  // entries with a pointer: records in "newext.dat"
+  bool in_walk_order = true;  // every pointer was its entry's new number
+};
+
+class Copy {
+ public:
+  // `old_file` is "extended.dat" and `new_file` "newext.dat"; both are the
+  // run's, so that they stay open, as the board's run time left them, until
+  // the run ends.
+  Copy(Env& env, Screen& screen, RecordFile& old_file, RecordFile& new_file)
+      : env_(env), screen_(screen), old_file_(old_file), new_file_(new_file) {}
+
+  // Creates "newext.dat". From here on a failed run must Discard it.
+  Stop Create();
+  // Opens "extended.dat" and walks `bases`, copying every description.
+  Stop Run(RecordFile& bases);
+  // Makes "newext.dat" complete and durable, with the owner and mode of
+  // "extended.dat", and closes both.
+  Stop Close(OperatorLog& log);
+  // Removes "newext.dat": a scratch file the size of the board's
+  // descriptions must not keep a full disk full.
+  void Discard(OperatorLog& log);
+
+  const BoardRead& read() const { return read_; }
+
+ private:
+  Env& env_;
+  Screen& screen_;
+  RecordFile& old_file_;
+  RecordFile& new_file_;
+  BoardRead read_;
+};
+
+}  // namespace ql::memo

@@ -1,0 +1,79 @@
+#include "qlmemo/walk.h"
+
+#include <string>
+
+#include "common/le.h"
+#include "qlmemo/descriptions.h"
+#include "qlmemo/places.h"
+#include "qlmemo/records.h"
+
+namespace ql::memo {
+namespace {
+
+constexpr Step kBasesEnd(place::kBasesEnd);
+constexpr Step kReadBase(place::kReadBase);
+constexpr Step kEntriesEnd(place::kEntriesEnd);
+constexpr Step kReadEntry(place::kReadEntry);
+constexpr Step kSyncDir(place::kWriteEntry);
+constexpr Step kCloseDir(place::kCloseDir);
+
+Stop OpenDir(RecordFile& dir, Screen& screen, Announce announce,
+             const std::string& opening) {
+  if (announce == Announce::kQuiet) return Step(place::kOpenDir, opening)(dir.Open());
+  Status opened = dir.Open();
+  if (!opened.ok())
+    return screen.Report({kNotDataDirectory}, WhileDoing(opening, opened));
+  return {};
+}
+
+Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen,
+                 BoardVisitor& visitor) {
+  uint8_t bytes[dir_entry::kSize];
+  bool rewritten = false;
+  for (;;) {
+    bool at_end = false;
+    QL_STEP(kEntriesEnd, dir.AtEnd(&at_end));
+    if (at_end) break;
+    uint64_t number = 0;
+    Status known = dir.Position(&number);
+    if (!known.ok())
+      return screen.Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")},
+                           known);
+    QL_STEP(kReadEntry, dir.Read(bytes));
+    const EntryAt entry{dir, number, bytes, GetLongint(bytes, dir_entry::kDescPointer)};
+    QL_RETURN_IF_STOP(visitor.OnEntry(entry));
+    if (entry.pointer == dir_entry::kNoDescription) continue;
+    bool this_one = false;
+    QL_RETURN_IF_STOP(visitor.OnDescription(entry, &this_one));
+    rewritten = rewritten || this_one;
+  }
+  QL_RETURN_IF_STOP(visitor.OnDirEnd(base_no, dir));
+  if (rewritten) QL_STEP(kSyncDir, dir.Sync());
+  return kCloseDir(dir.Close());
+}
+
+}  // namespace
+
+Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
+               BoardVisitor& visitor) {
+  uint8_t base[file_base::kSize];
+  QL_STEP(kReadBase, bases.Seek(0));
+  for (uint64_t base_no = 0;; ++base_no) {
+    bool at_end = false;
+    QL_STEP(kBasesEnd, bases.AtEnd(&at_end));
+    if (at_end) return visitor.OnEnd(base_no);
+    QL_STEP(kReadBase, bases.Read(base));
+    QL_RETURN_IF_STOP(visitor.OnBase(base_no, base));
+    RecordFile dir(env, DirFileName(base), dir_entry::kSize);
+    const std::string opening = "file base " + std::to_string(base_no) + " (" +
+                                std::string(DirName(base)) +
+                                "): opening its directory file";
+    if (announce == Announce::kBaseNames) {
+      QL_RETURN_IF_STOP(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
+    }
+    QL_RETURN_IF_STOP(OpenDir(dir, screen, announce, opening));
+    QL_RETURN_IF_STOP(WalkEntries(dir, base_no, screen, visitor));
+  }
+}
+
+}  // namespace ql::memo
