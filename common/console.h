@@ -27,6 +27,11 @@ ConsoleSink& StandardError();
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 
+// The line end of the operator's lines on standard error: CR LF on Windows,
+// as on standard output, so that a log of both reads well there; a bare
+// line feed on POSIX hosts, as their own tools end a line.
+std::string_view ErrorLineEnd();
+
 class Console {
  public:
   enum class OnBreak { kIgnore, kStop };

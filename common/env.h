@@ -54,9 +54,7 @@ class File {
 
   // Offers a view of the file as it is now; writes made after it may not
   // show through it. Succeeds with `*view` empty where the Env has no views
-  // (or cannot make one of this file), and the caller reads as usual. A
-  // Windows Env could offer one with CreateFileMapping and MapViewOfFile,
-  // catching EXCEPTION_IN_PAGE_ERROR around each copy; it offers none yet.
+  // (or cannot make one of this file), and the caller reads as usual.
   virtual Status View(std::unique_ptr<FileView>* view) {
     view->reset();
     return Status();

@@ -29,7 +29,7 @@ void OperatorLog::Tell(std::string_view text) {
   std::string line = tool_;
   line += ": ";
   line += text;
-  line += "\n";
+  line += ErrorLineEnd();
   sink_.Write(line).IgnoreError();
 }
 

@@ -57,6 +57,8 @@ ConsoleSink& StandardOutput() {
   return sink;
 }
 
+std::string_view ErrorLineEnd() { return "\n"; }
+
 ConsoleSink& StandardError() {
   static DescriptorSink sink(STDERR_FILENO, "standard error");
   return sink;

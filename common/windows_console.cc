@@ -69,6 +69,8 @@ ConsoleSink& StandardOutput() {
   return sink;
 }
 
+std::string_view ErrorLineEnd() { return "\r\n"; }
+
 ConsoleSink& StandardError() {
   static HandleSink sink(STD_ERROR_HANDLE, "standard error");
   return sink;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "common/dos_error.h"
 
 namespace ql {
@@ -51,6 +53,30 @@ int DosErrorForWindows(uint32_t error, dos::Direction direction) {
     default:
       return dos::kGeneralFailure;
   }
+}
+
+std::string WindowsErrorText(uint32_t error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = "Windows error " + std::to_string(error);
+  if (n > 0 && text != nullptr) {
+    std::string_view said(text, n);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
+                             said.back() == '.' || said.back() == ' ')) {
+      said.remove_suffix(1);
+    }
+    message += " (" + std::string(said) + ")";
+  }
+  LocalFree(text);
+  return message;
+}
+
+Status WindowsError(const std::string& what, const char* op, uint32_t error,
+                    dos::Direction direction) {
+  return Status::Error(DosErrorForWindows(error, direction),
+                       what + ": " + op + ": " + WindowsErrorText(error));
 }
 
 }  // namespace ql

@@ -3,7 +3,11 @@
 // killing the process. The random walk of a record file through views is in
 // record_file_test.cc.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 
 #include "common/dos_error.h"
 #include "common/record_file.h"
+#include "tests/support/host.h"
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
 
@@ -19,6 +24,7 @@ namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ShortenUnderAView;
 using testing::Tree;
 using testing::WriteTree;
 
@@ -26,6 +32,9 @@ constexpr size_t kRecord = 204;
 // Several pages, so that a shortened file leaves whole pages of the view
 // with nothing behind them.
 constexpr uint32_t kRecords = 300;
+
+constexpr char kCannotShorten[] =
+    "Windows shortens no file that is mapped; only wine can show this";
 
 std::string Record(uint32_t n) {
   std::string r(kRecord, '\0');
@@ -80,7 +89,7 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   std::unique_ptr<FileView> view;
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
-  fs::resize_file("extended.dat", 0);
+  if (!ShortenUnderAView("extended.dat", 0)) GTEST_SKIP() << kCannotShorten;
   for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
     view->Prefetch(offset, kRecord);  // a hint: it must not fault either
   uint8_t buf[kRecord];
@@ -104,7 +113,7 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord), Record(kRecords - 1));
 
   const uint64_t kept = 2 * kRecord + 10;
-  fs::resize_file("extended.dat", kept);
+  if (!ShortenUnderAView("extended.dat", kept)) GTEST_SKIP() << kCannotShorten;
   RecordFile plain(env_, "extended.dat", kRecord);
   ASSERT_TRUE(plain.Open().ok());
   for (uint64_t record : {uint64_t{kRecords - 1}, uint64_t{2}, uint64_t{1}}) {
@@ -125,6 +134,34 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   }
 }
 
+#ifdef _WIN32
+// The process's own handler, called after the view's: it sees a fault only
+// if the view's handler let it by.
+bool witnessed = false;
+LONG CALLBACK Witness(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_IN_PAGE_ERROR)
+    return EXCEPTION_CONTINUE_SEARCH;
+  witnessed = true;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Only a fault of a copy out of a view is the view's to catch: any other
+// goes on to the handlers after it.
+TEST_F(FileViewTest, OtherFaultsAreNotTheViewsToCatch) {
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
+  std::unique_ptr<FileView> view;
+  ASSERT_TRUE(file->View(&view).ok());
+  ASSERT_NE(view, nullptr);
+  void* witness = AddVectoredExceptionHandler(0, Witness);
+  ASSERT_NE(witness, nullptr);
+  uint8_t outside = 0;
+  ULONG_PTR what[] = {0, reinterpret_cast<ULONG_PTR>(&outside), 0};
+  RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, what);
+  RemoveVectoredExceptionHandler(witness);
+  EXPECT_TRUE(witnessed);
+}
+#else
 // A bus error not from a copy goes to the handler that was there before the
 // view, whichever kind it is; an ignored one stays ignored.
 volatile std::sig_atomic_t handled = 0;
@@ -187,6 +224,8 @@ TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
       },
       ::testing::KilledBySignal(SIGBUS), "");
 }
+
+#endif
 
 }  // namespace
 }  // namespace ql

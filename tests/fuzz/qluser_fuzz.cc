@@ -3,8 +3,8 @@
 //
 // Nothing on that board can fail, so a run ends in one of two ways: the file
 // converted (status 0), or refused unchanged as one that reads as converted
-// already (status 1), which only a file of whole new records can be. Any
-// other ending traps.
+// already, or both ways (status 1), which only a file of whole new records
+// can. Any other ending traps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Tree after = env.Current();
   if (status == 1) {
-    bool new_records =
-        size > 0 && size % user::user::kSize == 0 && size % user::old_user::kSize != 0;
+    bool new_records = size > 0 && size % user::user::kSize == 0;
     if (!new_records || out.text() != user::testing::kNotDataDirectory) __builtin_trap();
     if (after != Tree{{"USERS.DAT", old_file}}) __builtin_trap();
     return 0;

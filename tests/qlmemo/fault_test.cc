@@ -8,6 +8,7 @@
 
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/host.h"
 #include "tests/support/tool_run.h"
 
 namespace ql::memo {
@@ -150,6 +151,27 @@ TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
     EXPECT_EQ(finished.out, clean_run_.out);
     EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
   }
+}
+
+// One lock per folder, however it is reached: a run through another spelling
+// of the DATA directory is refused as one through the same spelling is.
+TEST_P(QlmemoFaults, ARunThroughAnotherSpellingOfTheFolderRefuses) {
+  const int k = OperationNamed(Operations(faulty_, board_), "open BIG.DIR");
+  ASSERT_GT(k, 0);
+  TempDir scratch;
+  const std::vector<std::filesystem::path> spellings =
+      OtherSpellings(dir_.path(), scratch.path());
+  WriteTree(dir_.path(), board_);
+  RunningTool first(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
+  ASSERT_TRUE(first.WaitUntilStopped());
+  for (const std::filesystem::path& spelling : spellings) {
+    SCOPED_TRACE(spelling.string());
+    ExpectRefusedWhileHeld(spelling, {{QLMEMO_EXE, kBanner}, {QLUSER_EXE, ""}});
+  }
+  first.Continue();
+  ToolResult finished = first.Wait();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
 }
 
 // An upload or an edit between the copy and the commit would leave entries

@@ -223,10 +223,20 @@ TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
   EXPECT_NE(r.err.find("GENERAL.DIR"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("record 4"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("9"), std::string::npos) << r.err;
-  // Standard error lines end in a bare line feed on every host, as
-  // standard output's end in CR LF: no C run time adds a CR.
-  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
-  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  // Standard error lines end in CR LF on Windows, as standard output's do
+  // everywhere, and in a bare line feed on POSIX hosts: nothing adds or
+  // drops a CR on the way.
+#ifdef _WIN32
+  const std::string line_end = "\r\n";
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_TRUE(r.err.ends_with(line_end)) << r.err;
+  std::string bare = r.err;
+  for (size_t at = 0; (at = bare.find(line_end, at)) != std::string::npos; ++at) {
+    bare.replace(at, line_end.size(), "\n");
+  }
+  EXPECT_EQ(bare.find('\r'), std::string::npos) << r.err;
 }
 
 // A base whose directory is named like a device. Windows would open the

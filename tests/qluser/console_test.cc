@@ -62,9 +62,11 @@ TEST(QluserConsole, ATerminalHearsWhatWasDone) {
     TerminalSink err;
     EXPECT_EQ(RunQluser(env, out, err), 0);
     EXPECT_EQ(out.text(), "");
+    // Ended as the host ends a line of standard error.
     EXPECT_EQ(err.text(),
               "qluser: converted 2 users to the new layout; the old file is kept as "
-              "USERS.OLD\n");
+              "USERS.OLD" +
+                  std::string(ErrorLineEnd()));
   }
   {
     MemEnv env({{"USERS.DAT", old_file}});

@@ -67,6 +67,12 @@ start_wine() {
     fi
   fi
   "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+  # A second drive letter for the temporary folder, as `subst T: %TEMP%`
+  # makes on Windows: the tests reach a DATA directory through it too.
+  local temp
+  temp=$("$wine" cmd /c echo %TEMP% 2>/dev/null </dev/null | tr -d '\r')
+  ln -sfn "$("$wine" winepath -u "$temp" 2>/dev/null </dev/null)" "$WINEPREFIX/dosdevices/t:"
+  export QL_TEST_DRIVE=T:
 }
 
 stop_wine() {
