@@ -28,7 +28,25 @@ run_in() {
   shift 2
   local status=0
   (cd "$dir" && "$@" >"$out" 2>"$out.err" </dev/null) 2>/dev/null || status=$?
+  settle "$dir"
   echo "$status"
+}
+
+# Wine closes a Windows program's handles a moment after the program's own
+# process has ended, so for that moment the folder still holds the run's
+# lock file ("qlupgrade.lck", which the system removes with the run's last
+# handle) and the lock is still taken: a next run would be refused, and a
+# copy or a comparison of the folder would find the file. Waits until it
+# has gone (a Linux run never makes one).
+settle() {
+  local tries=0
+  while [[ -e $1/qlupgrade.lck ]]; do
+    if ((++tries > 600)); then
+      echo "cross_check: $1/qlupgrade.lck still there a minute after the run" >&2
+      return
+    fi
+    sleep 0.1
+  done
 }
 
 # Shows a run's standard error under a heading, when it said anything.
