@@ -102,14 +102,12 @@ TEST_F(QlmemoDrives, AMissingDriveStopsWithNothingChanged) {
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("file base 1 (Uploads)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("UPLOADS\\Uploads.DIR"), std::string::npos) << run.err;
-    Tree after = After();
-    after.erase("DATA/newext.dat");
     Tree expected = board;
     for (const char* dir : {"DATA/", "dos/", "dos/c/", "dos/c/files/", "dos/DriveD/",
                             "dos/DriveD/BBS/", "dos/DriveD/BBS/uploads/"}) {
       expected[dir] = "";
     }
-    EXPECT_EQ(TreeDiff(expected, after), "");
+    EXPECT_EQ(TreeDiff(expected, After()), "");
   }
 }
 
