@@ -3,7 +3,9 @@
 #   build-release/packages/      the Linux archive (.tar.gz) and the Debian package
 #   build-release-win/packages/  the Windows zip, when the tools build for Windows
 # and lists what each holds. --require-windows makes a failed Windows build
-# an error instead of a note.
+# an error instead of a note. Warnings stay warnings, so that a newer
+# compiler still makes the packages; QL_WERROR=ON in the environment makes
+# them errors (test.sh sets it).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -19,7 +21,7 @@ package() {
   rm -rf "$dir/packages"
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQL_STATIC_RUNTIME=ON \
-    -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 &&
+    -DBUILD_TESTING=OFF -DQL_WERROR="${QL_WERROR:-OFF}" "$@" >"$log" 2>&1 &&
     cmake --build "$dir" -j "$jobs" --target qlmemo qluser >>"$log" 2>&1 &&
     (cd "$dir" && cpack >>"$log" 2>&1)
 }

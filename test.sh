@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target, then the
 # Windows build with its tests under wine and the cross-check of the Windows
 # programs against the Linux ones. Ends with one line that counts what passed.
+# Warnings are errors in all of these builds (the presets set QL_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -31,7 +32,7 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 run_tests default
 
-./release.sh
+QL_WERROR=ON ./release.sh
 tests/package/check_packages.sh build
 
 cmake --preset sanitize

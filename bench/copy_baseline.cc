@@ -2,11 +2,15 @@
 // without, to hold the tools' times against.
 //
 //   copy_baseline memo DIR   reads "fbases.dat", every directory file and
-//                            "extended.dat" once; writes every directory file
-//                            back in place and a "newext.dat" of 459 bytes per
-//                            entry with a pointer; syncs as qlmemo does (each
-//                            written file, a small journal file, the
-//                            directory) and renames as qlmemo does.
+//                            "extended.dat" once; writes a "newext.dat" of
+//                            459 bytes per entry with a pointer and syncs it;
+//                            writes and syncs a small journal file and syncs
+//                            the directory; writes back, as qlmemo does, the
+//                            entries whose pointer is not already their new
+//                            number (reading those directory files again) and
+//                            syncs each file it wrote to; renames as qlmemo
+//                            does, syncing the directory after each rename,
+//                            and removes the journal without a sync.
 //   copy_baseline user DIR   renames "USERS.DAT" to "USERS.OLD", reads it once
 //                            and writes a new "USERS.DAT" of 512 bytes per
 //                            whole old record; syncs it and the directory.
@@ -17,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -121,24 +126,57 @@ std::string DirFileName(const uint8_t* base) {
   return name;
 }
 
-// Reads a directory file and writes it back in place, chunk by chunk, and
-// syncs it. Returns the number of entries with a pointer.
-uint64_t RewriteDirFile(const std::string& path, std::vector<uint8_t>& buf) {
+// A directory file, and the new number of its first entry with a pointer:
+// qlmemo numbers the new records in walk order.
+struct DirFile {
+  std::string path;
+  uint64_t first_number = 0;
+  bool changes = false;  // some entry's pointer is not its new number
+};
+
+// Reads a directory file through and numbers its entries with a pointer on
+// from `*described`.
+void CountDescribed(DirFile& file, std::vector<uint8_t>& buf, uint64_t* described) {
   const size_t chunk = buf.size() / de::kSize * de::kSize;
-  int fd = OpenOrFail(path, O_RDWR);
-  uint64_t described = 0;
+  int fd = OpenOrFail(file.path, O_RDONLY);
+  file.first_number = *described;
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, path, buf.data(), chunk, offset)) {
+  while (size_t got = ReadAt(fd, file.path, buf.data(), chunk, offset)) {
     for (size_t at = 0; at + de::kSize <= got; at += de::kSize) {
-      if (ql::GetLongint(buf.data() + at, de::kDescPointer) != de::kNoDescription) {
-        ++described;
-      }
+      int32_t pointer = ql::GetLongint(buf.data() + at, de::kDescPointer);
+      if (pointer == de::kNoDescription) continue;
+      if (pointer != static_cast<int32_t>((*described)++)) file.changes = true;
     }
-    WriteAt(fd, path, buf.data(), got, offset);
     offset += got;
   }
-  SyncAndClose(fd, path);
-  return described;
+  ::close(fd);
+}
+
+// Reads the file again and writes back, chunk by chunk, the span of each
+// chunk from its first to its last entry whose pointer is not its new
+// number, as qlmemo's buffer writes out what it changed; then syncs it.
+void RewriteChanged(const DirFile& file, std::vector<uint8_t>& buf) {
+  const size_t chunk = buf.size() / de::kSize * de::kSize;
+  int fd = OpenOrFail(file.path, O_RDWR);
+  uint64_t number = file.first_number;
+  uint64_t offset = 0;
+  while (size_t got = ReadAt(fd, file.path, buf.data(), chunk, offset)) {
+    size_t begin = got, end = 0;
+    for (size_t at = 0; at + de::kSize <= got; at += de::kSize) {
+      int32_t pointer = ql::GetLongint(buf.data() + at, de::kDescPointer);
+      if (pointer == de::kNoDescription) continue;
+      auto new_pointer = static_cast<int32_t>(number++);
+      if (pointer == new_pointer) continue;
+      ql::PutLongint(buf.data() + at, de::kDescPointer, new_pointer);
+      begin = std::min(begin, at);
+      end = at + de::kSize;
+    }
+    if (begin < end) {
+      WriteAt(fd, file.path, buf.data() + begin, end - begin, offset + begin);
+    }
+    offset += got;
+  }
+  SyncAndClose(fd, file.path);
 }
 
 void RunMemo(const std::string& dir) {
@@ -154,9 +192,11 @@ void RunMemo(const std::string& dir) {
     if (ReadAt(fd, path, bases.data(), bases.size(), 0) != bases.size()) Fail(path);
     ::close(fd);
   }
+  std::vector<DirFile> dir_files;
   uint64_t described = 0;
   for (size_t at = 0; at + fb::kSize <= bases.size(); at += fb::kSize) {
-    described += RewriteDirFile(dir + "/" + DirFileName(bases.data() + at), buf);
+    dir_files.push_back({dir + "/" + DirFileName(bases.data() + at)});
+    CountDescribed(dir_files.back(), buf, &described);
   }
   ReadAll(dir + "/" + ql::memo::kExtendedName, buf);
   WriteNew(dir + "/" + ql::memo::kNewExtendedName, described * ql::memo::extended::kSize,
@@ -164,10 +204,14 @@ void RunMemo(const std::string& dir) {
   const std::string journal = dir + "/" + ql::memo::kJournalName;
   WriteNew(journal, 16, buf);
   SyncDir(dir);
+  for (const DirFile& file : dir_files) {
+    if (file.changes) RewriteChanged(file, buf);
+  }
   Rename(dir + "/" + ql::memo::kExtendedName, dir + "/" + ql::memo::kExtendedBackupName);
-  Rename(dir + "/" + ql::memo::kNewExtendedName, dir + "/" + ql::memo::kExtendedName);
-  if (::unlink(journal.c_str()) != 0) Fail(journal);
   SyncDir(dir);
+  Rename(dir + "/" + ql::memo::kNewExtendedName, dir + "/" + ql::memo::kExtendedName);
+  SyncDir(dir);
+  if (::unlink(journal.c_str()) != 0) Fail(journal);
 }
 
 void RunUser(const std::string& dir) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/start.h"
+
 namespace ql {
 namespace {
 
@@ -98,6 +100,8 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
   }
   if (line.help) return out.Write(Usage(tool)).ok() ? 0 : 1;
   if (line.version) return out.Write(VersionLine(tool)).ok() ? 0 : 1;
+  // Only a run, or a check, readies the process to work on the board.
+  if (!StartProcess(std::string(tool.name).c_str())) return 1;
   return tool.run(env, out, err, line);
 }
 

@@ -17,6 +17,7 @@ namespace ql {
 struct CommandLine {
   bool help = false;
   bool version = false;
+  bool check = false;
   // The operator vouches that the data is in the old layout, where the tool
   // could not tell it from upgraded data.
   bool old_layout = false;
@@ -35,10 +36,12 @@ struct Option {
 inline constexpr Option kOptions[] = {
     {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
     {"--version", "", &CommandLine::version, "show the version and exit", ""},
+    {"--check", "", &CommandLine::check,
+     "check the whole board, report every problem, change nothing", "qluser"},
     {"--old-layout", "", &CommandLine::old_layout,
      "upgrade data that could not be told from upgraded data: only when it is certainly "
      "in the old layout",
-     "qluser"},
+     ""},
 };
 
 // What a tool is, to its command line.
@@ -65,7 +68,7 @@ std::string VersionLine(const Tool& tool);
 
 // Does what the command line asks for and returns the exit status: the help
 // (0), the version (0), the usage on `err` for an argument the tool does not
-// take (1), or the run.
+// take (1), or the run, after the host's start of a run (common/start.h).
 int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& env,
                    ConsoleSink& out, ConsoleSink& err);
 

@@ -16,6 +16,9 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual Status Write(std::string_view text) = 0;
+  // Whether an operator reads it as it is written: a terminal, or a console
+  // window, and not a file or a pipe.
+  virtual bool IsTerminal() const { return false; }
 };
 
 // The process's standard output and standard error, written byte for byte:
@@ -24,6 +27,11 @@ ConsoleSink& StandardOutput();
 ConsoleSink& StandardError();
 
 inline constexpr std::string_view kLineEnd = "\r\n";
+
+// The line end of the operator's lines on standard error: CR LF on Windows,
+// as on standard output, so that a log of both reads well there; a bare
+// line feed on POSIX hosts, as their own tools end a line.
+std::string_view ErrorLineEnd();
 
 // What a console write came to: the text written, the text written and a
 // keyboard break pending on a console that stops on breaks, or a failure.

@@ -18,4 +18,12 @@ inline constexpr int kWriteFault = 160;
 inline constexpr int kReadFault = 161;
 inline constexpr int kGeneralFailure = 162;
 
+// Which way the data went when a device failed: DOS tells a write fault
+// from a read fault where a host's own error may not.
+enum class Direction { kReading, kWriting };
+
+inline constexpr int DeviceFault(Direction direction) {
+  return direction == Direction::kWriting ? kWriteFault : kReadFault;
+}
+
 }  // namespace ql::dos

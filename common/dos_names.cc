@@ -58,6 +58,8 @@ std::string Utf16ToCp437(std::u16string_view text) {
   return bytes;
 }
 
+namespace {
+
 bool IsDeviceName(std::string_view component) {
   // Windows looks only at what comes before the extension (or a stream's
   // colon), without trailing spaces.
@@ -71,6 +73,8 @@ bool IsDeviceName(std::string_view component) {
   return SameIgnoringCase(base.substr(0, 3), "COM") ||
          SameIgnoringCase(base.substr(0, 3), "LPT");
 }
+
+}  // namespace
 
 std::string_view FindDeviceName(std::string_view name) {
   // "C:NUL" is the device as well.

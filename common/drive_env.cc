@@ -84,6 +84,11 @@ Status DriveEnv::Remove(const std::string& name) {
   return Explain(name, mapped, target().Remove(mapped.name));
 }
 
+Status DriveEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, target().FreeSpace(mapped.name, bytes));
+}
+
 Status DriveEnv::SyncDir(const std::string& name) {
   Mapped mapped = Map(name);
   return Explain(name, mapped, target().SyncDir(mapped.name));

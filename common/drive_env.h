@@ -42,6 +42,7 @@ class DriveEnv final : public EnvWrapper {
   Status SyncDir(const std::string& name) override;
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override;
 
  private:
   struct Mapped {

@@ -54,9 +54,7 @@ class File {
 
   // Offers a view of the file as it is now; writes made after it may not
   // show through it. Succeeds with `*view` empty where the Env has no views
-  // (or cannot make one of this file), and the caller reads as usual. A
-  // Windows Env could offer one with CreateFileMapping and MapViewOfFile,
-  // catching EXCEPTION_IN_PAGE_ERROR around each copy; it offers none yet.
+  // (or cannot make one of this file), and the caller reads as usual.
   virtual Status View(std::unique_ptr<FileView>* view) {
     view->reset();
     return Status();
@@ -109,6 +107,10 @@ class Env {
   // name: no file but the one the run made is changed.
   virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) = 0;
+
+  // The bytes this process may still write on the disk that holds the
+  // directory of file `name` (which need not exist yet).
+  virtual Status FreeSpace(const std::string& name, uint64_t* bytes) = 0;
 
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.

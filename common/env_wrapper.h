@@ -38,6 +38,9 @@ class EnvWrapper : public Env {
                           bool* kept_owner) override {
     return target_.CopyOwnerAndMode(from, to, kept_owner);
   }
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override {
+    return target_.FreeSpace(name, bytes);
+  }
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockDataDirectory(lock);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/dos_error.h"
 #include "common/keyboard_break.h"
 
 namespace ql {
@@ -39,8 +40,13 @@ void OperatorLog::Tell(std::string_view text) {
   std::string line = tool_;
   line += ": ";
   line += text;
-  line += "\n";
+  line += ErrorLineEnd();
   sink_.Write(line).IgnoreError();
+}
+
+bool DiskFull(const Stop& end) {
+  return end && end->kind() != RunEnd::Kind::kCompleted &&
+         end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
 }
 
 int FinishRun(Console& console, const Stop& stop, OperatorLog& log,

@@ -109,11 +109,17 @@ class OperatorLog {
   // Standard error is the last place left to report to: a line that
   // cannot be written there is lost, and the run's exit status still tells.
   void Tell(std::string_view text);
+  // Whether an operator reads the lines as they come (a terminal).
+  bool read_as_written() const { return sink_.IsTerminal(); }
 
  private:
   std::string tool_;
   ConsoleSink& sink_;
 };
+
+// Whether `end` is a write that the disk had no room for: the operator must
+// free space before the next run can get further.
+bool DiskFull(const Stop& end);
 
 // The exit status of a run stopped by a keyboard break.
 inline constexpr int kBreakExitStatus = 255;

@@ -26,14 +26,22 @@ class DescriptorSink final : public ConsoleSink {
     while (!text.empty()) {
       ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      if (n < 0) {
         return Status::Error(dos::kDiskWriteError,
                              std::string(what_) + ": write: " + std::strerror(errno));
+      }
+      // No error, and errno says nothing about this write; going on could
+      // loop for ever.
+      if (n == 0) {
+        return Status::Error(dos::kDiskWriteError,
+                             std::string(what_) + ": write: nothing was written");
       }
       text.remove_prefix(static_cast<size_t>(n));
     }
     return Status();
   }
+
+  bool IsTerminal() const override { return ::isatty(fd_) == 1; }
 
  private:
   int fd_;
@@ -48,6 +56,8 @@ ConsoleSink& StandardOutput() {
   static DescriptorSink sink(STDOUT_FILENO, "standard output");
   return sink;
 }
+
+std::string_view ErrorLineEnd() { return "\n"; }
 
 ConsoleSink& StandardError() {
   static DescriptorSink sink(STDERR_FILENO, "standard error");

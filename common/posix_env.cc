@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 namespace ql {
 namespace {
 
-enum class Direction { kReading, kWriting };
+using dos::Direction;
 
 int DosErrorFor(int err, Direction direction) {
   switch (err) {
@@ -53,7 +54,7 @@ int DosErrorFor(int err, Direction direction) {
     case ENOMEDIUM:
       return dos::kDriveNotReady;
     case EIO:
-      return direction == Direction::kWriting ? dos::kWriteFault : dos::kReadFault;
+      return dos::DeviceFault(direction);
     default:
       return dos::kGeneralFailure;
   }
@@ -395,6 +396,17 @@ class PosixEnv final : public Env {
     if (::unlink(host.path.c_str()) != 0) {
       return HostError(name, "remove", errno, Direction::kWriting);
     }
+    return Status();
+  }
+
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override {
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    struct statvfs disk;
+    if (::statvfs(host.dir.c_str(), &disk) != 0) {
+      return HostError(host.dir, "free space", errno);
+    }
+    *bytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
     return Status();
   }
 

@@ -28,15 +28,28 @@ ActiveCopy* volatile active_copy = nullptr;
 int live_views = 0;
 struct sigaction previous_action;
 
-void OnBusError(int signal_number, siginfo_t* info, void*) {
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
   ActiveCopy* copy = active_copy;
   const auto* at = static_cast<const uint8_t*>(info->si_addr);
   if (copy != nullptr && at >= copy->begin && at < copy->end) {
     active_copy = nullptr;
     siglongjmp(copy->resume, 1);
   }
-  // Not ours. SA_NODEFER leaves the signal unblocked here, so raising it
-  // again with the default action ends the process at once.
+  // Not ours: it goes where it went before the views.
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+    previous_action.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  // An ignored SIGBUS that a fault raised would only fault again; the
+  // system ends the process then, and so does the default action below.
+  bool sent = info->si_code <= 0;  // by kill() or raise(), not by a fault
+  if (previous_action.sa_handler == SIG_IGN && sent) return;
+  if (previous_action.sa_handler != SIG_IGN && previous_action.sa_handler != SIG_DFL) {
+    previous_action.sa_handler(signal_number);
+    return;
+  }
+  // SA_NODEFER leaves the signal unblocked here, so raising it again with
+  // the default action ends the process at once.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }

@@ -5,7 +5,7 @@
 // A page that cannot be had (the file was shortened, the disk failed) raises
 // SIGBUS when touched. While views exist, a handler catches the ones raised by
 // a copy out of a view and turns them into a failed Copy; any other SIGBUS
-// takes its default action, as if there were no handler.
+// goes to the handler that was there before, or takes its default action.
 #pragma once
 
 #include <cstdint>

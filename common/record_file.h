@@ -43,6 +43,8 @@ class RecordFile {
   Status Write(const uint8_t* record);
 
   // Moves to `record`; the position is not compared with the file's size.
+  // Seek and Position fail only on a file not open (error 103), as the run
+  // time's did; the tools keep the system's messages for that failure.
   Status Seek(uint64_t record);
   Status Position(uint64_t* record) const;
   // The size in whole records; a partial record at the end is not counted.

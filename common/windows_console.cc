@@ -25,14 +25,26 @@ class HandleSink final : public ConsoleSink {
     while (!text.empty()) {
       DWORD done = 0;
       DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), kMaxWrite));
-      if (!WriteFile(handle, text.data(), want, &done, nullptr) || done == 0) {
+      if (!WriteFile(handle, text.data(), want, &done, nullptr)) {
         return Status::Error(dos::kDiskWriteError, std::string(what_) +
                                                        ": write: Windows error " +
                                                        std::to_string(GetLastError()));
       }
+      // Success that wrote nothing has no error code to give; going on
+      // could loop for ever.
+      if (done == 0) {
+        return Status::Error(dos::kDiskWriteError,
+                             std::string(what_) + ": write: nothing was written");
+      }
       text.remove_prefix(done);
     }
     return Status();
+  }
+
+  // Only a console has a console mode.
+  bool IsTerminal() const override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which_), &mode) != 0;
   }
 
  private:
@@ -56,6 +68,8 @@ ConsoleSink& StandardOutput() {
   static HandleSink sink(STD_OUTPUT_HANDLE, "standard output");
   return sink;
 }
+
+std::string_view ErrorLineEnd() { return "\r\n"; }
 
 ConsoleSink& StandardError() {
   static HandleSink sink(STD_ERROR_HANDLE, "standard error");

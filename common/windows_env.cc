@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -13,38 +12,18 @@
 #include "common/dos_names.h"
 #include "common/host_env.h"
 #include "common/windows_error.h"
+#include "common/windows_lock.h"
+#include "common/windows_view.h"
 
 namespace ql {
 namespace {
 
-// The longest full path of the DATA directory the lock takes.
-constexpr DWORD kMaxPath = 32768;
-
 // The most one ReadFile or WriteFile call moves.
 constexpr size_t kMaxTransfer = std::numeric_limits<DWORD>::max();
 
-std::string SystemMessage(DWORD error) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = "Windows error " + std::to_string(error);
-  if (n > 0 && text != nullptr) {
-    std::string_view said(text, n);
-    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
-                             said.back() == '.' || said.back() == ' ')) {
-      said.remove_suffix(1);
-    }
-    message += " (" + std::string(said) + ")";
-  }
-  LocalFree(text);
-  return message;
-}
-
 Status HostError(const std::string& what, const char* op, DWORD error,
-                 Transfer transfer = Transfer::kReading) {
-  return Status::Error(DosErrorForWindows(error, transfer),
-                       what + ": " + op + ": " + SystemMessage(error));
+                 dos::Direction direction = dos::Direction::kReading) {
+  return WindowsError(what, op, error, direction);
 }
 
 std::wstring Wide(const std::string& name) {
@@ -113,7 +92,7 @@ class WindowsFile final : public File {
       OVERLAPPED at = At(offset + written);
       DWORD want = static_cast<DWORD>(std::min(n - written, kMaxTransfer));
       if (!WriteFile(handle_, buf + written, want, &done, &at)) {
-        return HostError(name_, "write", GetLastError(), Transfer::kWriting);
+        return HostError(name_, "write", GetLastError(), dos::Direction::kWriting);
       }
       if (done == 0) {
         return Status::Error(dos::kDiskWriteError, name_ + ": write: disk full");
@@ -134,8 +113,17 @@ class WindowsFile final : public File {
   Status Sync() override {
     if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
     if (!FlushFileBuffers(handle_)) {
-      return HostError(name_, "sync", GetLastError(), Transfer::kWriting);
+      return HostError(name_, "sync", GetLastError(), dos::Direction::kWriting);
     }
+    return Status();
+  }
+
+  Status View(std::unique_ptr<FileView>* view) override {
+    view->reset();
+    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    uint64_t size = 0;
+    QL_RETURN_IF_ERROR(Size(&size));
+    *view = MapFileView(handle_, name_, size);
     return Status();
   }
 
@@ -144,7 +132,7 @@ class WindowsFile final : public File {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) {
-      return HostError(name_, "close", GetLastError(), Transfer::kWriting);
+      return HostError(name_, "close", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
   }
@@ -163,18 +151,6 @@ class WindowsFile final : public File {
 
   std::string name_;
   HANDLE handle_;
-};
-
-class WindowsLock final : public DirectoryLock {
- public:
-  explicit WindowsLock(HANDLE mutex) : mutex_(mutex) {}
-  ~WindowsLock() override {
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-
- private:
-  HANDLE mutex_;
 };
 
 // The answers that mean a name is not there, rather than that looking failed.
@@ -274,36 +250,9 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
-  // A named mutex for the DATA directory's full path, which the system
-  // releases when the process ends, however it ends. It keeps out a second
-  // run on the same machine; runs on two machines over a share do not see
-  // each other's.
+  // See windows_lock.cc.
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    wchar_t full[kMaxPath];
-    DWORD n = GetFullPathNameW(L".", kMaxPath, full, nullptr);
-    if (n == 0 || n >= kMaxPath) {
-      return HostError("the DATA directory", "find", GetLastError());
-    }
-    std::wstring name = L"Global\\quorlane-upgrade:";
-    for (wchar_t c : std::wstring(full, n)) {
-      name += c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
-    }
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return HostError("the DATA directory", "lock", GetLastError());
-    DWORD got = WaitForSingleObject(mutex, 0);
-    if (got == WAIT_TIMEOUT) {
-      CloseHandle(mutex);
-      return Status::Error(dos::kAccessDenied,
-                           "another run of qlmemo or qluser holds this DATA directory");
-    }
-    if (got == WAIT_FAILED) {
-      DWORD error = GetLastError();
-      CloseHandle(mutex);
-      return HostError("the DATA directory", "lock", error);
-    }
-    // WAIT_ABANDONED: a run that was killed held it; it is ours now.
-    *lock = std::make_unique<WindowsLock>(mutex);
-    return Status();
+    return LockCurrentFolder(lock);
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
@@ -313,7 +262,7 @@ class WindowsEnv final : public Env {
     // target itself, with no window between a test and the move.
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
       return HostError("cannot rename " + from + " to " + to, "rename", GetLastError(),
-                       Transfer::kWriting);
+                       dos::Direction::kWriting);
     }
     return Status();
   }
@@ -321,8 +270,19 @@ class WindowsEnv final : public Env {
   Status Remove(const std::string& name) override {
     QL_RETURN_IF_ERROR(CheckName(name));
     if (!DeleteFileW(Wide(name).c_str())) {
-      return HostError(name, "remove", GetLastError(), Transfer::kWriting);
+      return HostError(name, "remove", GetLastError(), dos::Direction::kWriting);
     }
+    return Status();
+  }
+
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    std::string dir = DirectoryOf(name);
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(Wide(dir).c_str(), &available, nullptr, nullptr)) {
+      return HostError(dir, "free space", GetLastError());
+    }
+    *bytes = available.QuadPart;
     return Status();
   }
 
@@ -346,7 +306,7 @@ class WindowsEnv final : public Env {
     DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
     CloseHandle(handle);
     if (!flushed && !Refused(error)) {
-      return HostError(dir, "sync directory", error, Transfer::kWriting);
+      return HostError(dir, "sync directory", error, dos::Direction::kWriting);
     }
     return Status();
   }

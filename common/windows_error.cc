@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "common/dos_error.h"
 
 namespace ql {
 
-int DosErrorForWindows(uint32_t error, Transfer transfer) {
+int DosErrorForWindows(uint32_t error, dos::Direction direction) {
   // Windows kept the DOS numbers: the first ones mean what they meant, and
   // the device errors from "write protected" to "general failure" are the
   // DOS critical errors that the run time reported as 150 plus their number.
@@ -47,10 +49,34 @@ int DosErrorForWindows(uint32_t error, Transfer transfer) {
     case ERROR_UNEXP_NET_ERR:
       return dos::kDriveNotReady;
     case ERROR_IO_DEVICE:
-      return transfer == Transfer::kWriting ? dos::kWriteFault : dos::kReadFault;
+      return dos::DeviceFault(direction);
     default:
       return dos::kGeneralFailure;
   }
+}
+
+std::string WindowsErrorText(uint32_t error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = "Windows error " + std::to_string(error);
+  if (n > 0 && text != nullptr) {
+    std::string_view said(text, n);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
+                             said.back() == '.' || said.back() == ' ')) {
+      said.remove_suffix(1);
+    }
+    message += " (" + std::string(said) + ")";
+  }
+  LocalFree(text);
+  return message;
+}
+
+Status WindowsError(const std::string& what, const char* op, uint32_t error,
+                    dos::Direction direction) {
+  return Status::Error(DosErrorForWindows(error, direction),
+                       what + ": " + op + ": " + WindowsErrorText(error));
 }
 
 }  // namespace ql

@@ -23,12 +23,13 @@ constexpr std::array<uint32_t, 256> MakeTable() {
 constexpr std::array<uint32_t, 256> kTable = MakeTable();
 static_assert(kTable[1] == 0x77073096);
 
-}  // namespace
-
+// The running value after `count` more bytes.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint16_t count) {
   for (size_t i = 0; i < count; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
+
+}  // namespace
 
 int32_t TextChecksum(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -7,10 +7,6 @@
 
 namespace ql::user {
 
-// The running value after `count` more bytes. Start from 0xFFFFFFFF and
-// XOR the end result with 0xFFFFFFFF for the checksum itself.
-uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint16_t count);
-
 // The checksum of a text's characters, `text` holding as many as its
 // length byte says (at most 255). The empty text gives 0.
 int32_t TextChecksum(std::string_view text);

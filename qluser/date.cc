@@ -1,5 +1,8 @@
 #include "qluser/date.h"
 
+#include <array>
+#include <cstddef>
+
 namespace ql::user {
 namespace {
 
@@ -8,21 +11,18 @@ constexpr uint32_t kHourSeconds = 3600;
 constexpr uint32_t kMinuteSeconds = 60;
 constexpr uint32_t kCommonYearSeconds = 365 * kDaySeconds;
 constexpr uint32_t kLeapYearSeconds = 366 * kDaySeconds;
-constexpr int32_t kCommonFebruarySeconds = 28 * kDaySeconds;
-constexpr int32_t kLeapFebruarySeconds = 29 * kDaySeconds;
+constexpr uint32_t kLeapFebruarySeconds = 29 * kDaySeconds;
 constexpr uint16_t kEpochYear = 1970;
 constexpr uint16_t kCenturyBase = 1900;  // a two-digit year counts from here
 
 constexpr size_t kMonths = 12;
 constexpr size_t kFebruary = 1;
 
-// Month lengths in seconds, January first. One table serves the whole
-// process: February holds the length for the year of the latest
-// DateToSeconds, which rewrites it before every use.
-int32_t month_seconds[kMonths] = {
-    31 * kDaySeconds, kCommonFebruarySeconds, 31 * kDaySeconds, 30 * kDaySeconds,
-    31 * kDaySeconds, 30 * kDaySeconds,       31 * kDaySeconds, 31 * kDaySeconds,
-    30 * kDaySeconds, 31 * kDaySeconds,       30 * kDaySeconds, 31 * kDaySeconds,
+// Month lengths in seconds, January first, February as in a common year.
+constexpr std::array<uint32_t, kMonths> kMonthSeconds = {
+    31 * kDaySeconds, 28 * kDaySeconds, 31 * kDaySeconds, 30 * kDaySeconds,
+    31 * kDaySeconds, 30 * kDaySeconds, 31 * kDaySeconds, 31 * kDaySeconds,
+    30 * kDaySeconds, 31 * kDaySeconds, 30 * kDaySeconds, 31 * kDaySeconds,
 };
 
 // Where the pieces of MM/DD/YY start, counted from 1; each is at most two
@@ -36,6 +36,12 @@ bool IsLeapYear(uint32_t year) { return year % 4 == 0; }
 
 uint32_t YearSeconds(uint32_t year) {
   return IsLeapYear(year) ? kLeapYearSeconds : kCommonYearSeconds;
+}
+
+// The length of month `index` (0 is January) in `year`, in seconds.
+uint32_t MonthSeconds(size_t index, uint32_t year) {
+  if (index == kFebruary && IsLeapYear(year)) return kLeapFebruarySeconds;
+  return kMonthSeconds[index];
 }
 
 // The characters from `position` (counted from 1) on, at most two of them;
@@ -100,14 +106,13 @@ int32_t DateToSeconds(const DateTime& when) {
   uint32_t days_before = static_cast<uint16_t>(when.day - 1);
   uint32_t r = days_before * kDaySeconds + uint32_t{when.hour} * kHourSeconds +
                uint32_t{when.minute} * kMinuteSeconds + uint32_t{when.second};
-  SetFebruaryLength(when);
   // Month 13 counts all twelve months of the year. A larger month, up to
   // 65535 from a piece such as -1 (or 0 given here, which wraps the same
   // way), goes on round the table: the months run on into the years that
   // follow, each with this year's February. Nothing reads past the table.
   uint32_t months_before = static_cast<uint16_t>(when.month - 1);
   for (uint32_t m = 1; m <= months_before; ++m) {
-    r += static_cast<uint32_t>(month_seconds[(m - 1) % kMonths]);
+    r += MonthSeconds((m - 1) % kMonths, when.year);
   }
   if (when.year > kEpochYear) {
     for (uint32_t y = kEpochYear; y < when.year; ++y) r += YearSeconds(y);
@@ -116,12 +121,5 @@ int32_t DateToSeconds(const DateTime& when) {
   }
   return static_cast<int32_t>(r);
 }
-
-void SetFebruaryLength(const DateTime& when) {
-  month_seconds[kFebruary] =
-      IsLeapYear(when.year) ? kLeapFebruarySeconds : kCommonFebruarySeconds;
-}
-
-int32_t MonthSeconds(size_t index) { return month_seconds[index % kMonths]; }
 
 }  // namespace ql::user

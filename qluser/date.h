@@ -7,7 +7,6 @@
 // dates before 14 December 1901 come out as large positive counts.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,12 +30,5 @@ int32_t DateTextToSeconds(std::string_view text);
 // past the end of its month runs on into the next month, and months past
 // December run on into the years that follow.
 int32_t DateToSeconds(const DateTime& when);
-
-// Sets February in the month table to 29 days when `when.year` is divisible
-// by four, else to 28.
-void SetFebruaryLength(const DateTime& when);
-
-// The month table's entry for `index` (0 is January, up to 11), in seconds.
-int32_t MonthSeconds(size_t index);
 
 }  // namespace ql::user

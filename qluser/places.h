@@ -19,5 +19,6 @@ inline constexpr ErrorPlace kSyncRenameOld = {0x0002, 0x00B0};
 inline constexpr ErrorPlace kRenameNew = {0x0002, 0x00C0};
 inline constexpr ErrorPlace kSyncRenameNew = {0x0002, 0x00D0};
 inline constexpr ErrorPlace kCheckOld = {0x0002, 0x00E0};
+inline constexpr ErrorPlace kMeasureRoom = {0x0002, 0x00F0};
 
 }  // namespace ql::user::place

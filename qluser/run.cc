@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/board_check.h"
 #include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
+#include "common/free_space.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qluser/commit.h"
@@ -40,12 +42,19 @@ Status FindUserFiles(Env& env, UserFiles* files) {
   return env.Exists(kTempName, &files->temp);
 }
 
-const char* AdviceAfter(Stage stage) {
+// What the operator does next, after a failure that left the board at
+// `stage`; on a full disk, the room comes first.
+const char* AdviceAfter(Stage stage, bool disk_full) {
   switch (stage) {
     case Stage::kNoneRenamed:
-      return "USERS.DAT is as it was; run qluser again once the fault is mended";
+      return disk_full
+                 ? "USERS.DAT is as it was: free space on the disk first, then run "
+                   "qluser again"
+                 : "USERS.DAT is as it was; run qluser again once the fault is mended";
     case Stage::kOldKept:
-      return "the conversion is unfinished: run qluser again to complete it";
+      return disk_full ? "the conversion is unfinished: free space on the disk first, "
+                         "then run qluser again to complete it"
+                       : "the conversion is unfinished: run qluser again to complete it";
     case Stage::kNewInPlace:
       return "USERS.DAT holds the converted users and USERS.OLD the old file, but the "
              "directory may not have reached the disk";
@@ -55,18 +64,41 @@ const char* AdviceAfter(Stage stage) {
 
 class Conversion {
  public:
-  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout)
+  // With a `report`, the run only checks: it reads the board, changes
+  // nothing and reports what it finds there; its console lines go nowhere.
+  Conversion(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout,
+             CheckReport* report = nullptr)
       : env_(env),
-        console_(out, Console::OnBreak::kIgnore),
+        console_(report ? report->discarded() : out, Console::OnBreak::kIgnore),
         log_(kTool, err),
+        report_(report),
         old_layout_(old_layout) {}
+
+  int CheckOnly() {
+    Stop end = Start();
+    if (end) {
+      if (end->kind() == RunEnd::Kind::kBreak) return FinishRun(console_, end, log_);
+      report_->Problem(end->why().detail());
+    }
+    return report_->Finish("A run would convert " + Users() +
+                           " of USERS.DAT, keeping the old file as USERS.OLD.");
+  }
 
   int Run() {
     Stop end = Start();
-    if (end && end->kind() == RunEnd::Kind::kBreak && converted_) {
-      log_.Tell(
-          "the conversion is complete: the keyboard break came while it was finishing, "
-          "so it ends with exit status 255");
+    if (end && end->kind() == RunEnd::Kind::kBreak) {
+      if (converted_) {
+        log_.Tell(
+            "the conversion is complete: the keyboard break came while it was "
+            "finishing, so it ends with exit status 255");
+      } else {
+        log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
+        if (!advice_.empty()) log_.Tell(advice_);
+      }
+    }
+    if (!end && log_.read_as_written()) {
+      log_.Tell("converted " + Users() +
+                " to the new layout; the old file is kept as USERS.OLD");
     }
     return FinishRun(console_, end, log_, advice_);
   }
@@ -75,53 +107,77 @@ class Conversion {
   Stop Start();
   Stop ConvertFrom(Stage start);
   Stop Refuse(const Status& why);
+  Stop CheckRoom(const char* source, Stage start);
   Stop RefuseConvertedData();
   void DiscardNewUsers();
+  // A line for the operator: on standard error in a run, a note in a check.
+  void Tell(const std::string& text) {
+    if (report_) {
+      report_->Note(text);
+    } else {
+      log_.Tell(text);
+    }
+  }
+  std::string Users() const {
+    return std::to_string(users_) + (users_ == 1 ? " user" : " users");
+  }
 
   Env& env_;
   Console console_;
   OperatorLog log_;
+  CheckReport* report_;  // the check's findings; null in a real run
   std::unique_ptr<DirectoryLock> lock_;
   bool old_layout_;         // the operator says USERS.DAT is in the old layout
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
+  uint64_t users_ = 0;      // the records the new file holds
 };
 
+// Each of the run's checks in turn. A real run stops at the first problem
+// (Found passes its stop on); a check notes it and looks at the rest.
 Stop Conversion::Start() {
   Status locked = env_.LockDataDirectory(&lock_);
-  if (!locked.ok()) return RunEnd::Refused(locked);
+  if (!locked.ok()) QL_RETURN_IF_STOP(Found(report_, RunEnd::Refused(locked)));
   std::string problem;
   QL_RETURN_IF_STOP(
       Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
             place::kLookAtBoard, "looking for the user files"));
-  if (!problem.empty()) return Refuse(Status::Error(dos::kAccessDenied, problem));
+  if (!problem.empty()) {
+    QL_RETURN_IF_STOP(Found(report_, Refuse(Status::Error(dos::kAccessDenied, problem))));
+  }
   UserFiles files;
   QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
                           "looking for the user files"));
   if (!files.users && files.users_old && files.temp) {
-    log_.Tell(
+    Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
         "stopped while putting the new file in place");
     return ConvertFrom(Stage::kOldKept);
-  } else if (!files.users) {
+  }
+  if (!files.users) {
     return Refuse(Status::Error(dos::kFileNotFound,
                                 "USERS.DAT not found in the current directory"));
-  } else if (files.users_old) {
-    return Refuse(Status::Error(dos::kAccessDenied,
-                                "USERS.OLD already exists: USERS.DAT has been converted "
-                                "already, or USERS.OLD is in the way"));
-  } else {
-    if (Stop refused = RefuseConvertedData()) return refused;
-    if (files.temp) {
-      // The leftover of a run that stopped before its commit: USERS.DAT is
-      // untouched and the new file is written afresh. Should the remove
-      // fail, creating the file empties it all the same.
-      Status s = env_.Remove(kTempName);
-      log_.Tell(s.ok() ? std::string("removed ") + kTempName + ", left by an earlier run"
-                       : s.detail() + "; writing it afresh");
-    }
-    return ConvertFrom(Stage::kNoneRenamed);
   }
+  if (files.users_old) {
+    QL_RETURN_IF_STOP(Found(
+        report_, Refuse(Status::Error(dos::kAccessDenied,
+                                      "USERS.OLD already exists: USERS.DAT has been "
+                                      "converted already, or USERS.OLD is in the way"))));
+  }
+  QL_RETURN_IF_STOP(Found(report_, RefuseConvertedData()));
+  if (files.temp && report_) {
+    Tell(
+        "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "
+        "by the run");
+  } else if (files.temp) {
+    // The leftover of a run that stopped before its commit: USERS.DAT is
+    // untouched and the new file is written afresh. Should the remove
+    // fail, creating the file empties it all the same.
+    Status s = env_.Remove(kTempName);
+    Tell(s.ok() ? std::string("removed ") + kTempName + ", left by an earlier run"
+                : s.detail() + "; writing it afresh");
+  }
+  return ConvertFrom(Stage::kNoneRenamed);
 }
 
 // USERS.DAT without USERS.OLD beside it: old data, or data converted already
@@ -171,17 +227,23 @@ Stop Conversion::Refuse(const Status& why) {
 // as the mark of the unfinished job until the new file is in place.
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
+  Stop end = CheckRoom(source, start);
+  if (report_) return end;  // a check writes nothing
+  const bool began = !end;  // QLUSER.TMP may be there
   UsersRead read;
-  Stop end = WriteNewUsers(env_, source, log_, &read);
+  if (began) end = WriteNewUsers(env_, source, log_, &read);
   if (!end && BreakRequested()) end = RunEnd::Break();
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
       QL_RETURN_IF_STOP(
           CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
-    } else if (start == Stage::kNoneRenamed) {
+    } else if (start == Stage::kNoneRenamed && began) {
       DiscardNewUsers();
     }
-    advice_ = AdviceAfter(start);
+    // A break needs no mending: only an unfinished commit is still to do.
+    bool broken = end->kind() == RunEnd::Kind::kBreak;
+    advice_ =
+        broken && start == Stage::kNoneRenamed ? "" : AdviceAfter(start, DiskFull(end));
     return end;
   }
   // Once the first rename is made, the commit goes on to its end even when
@@ -193,7 +255,7 @@ Stop Conversion::ConvertFrom(Stage start) {
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();
     advice_ = end->kind() == RunEnd::Kind::kRefused && stage == Stage::kNoneRenamed
                   ? kTakeTheBoardDown
-                  : AdviceAfter(stage);
+                  : AdviceAfter(stage, DiskFull(end));
     return end;
   }
   converted_ = true;
@@ -202,6 +264,49 @@ Stop Conversion::ConvertFrom(Stage start) {
     return CheckWritten(console_.WriteLine(kFinishedEarlierRun), place::kConsole);
   }
   return std::nullopt;
+}
+
+// A new file that cannot fit on the disk stops the run before it writes
+// anything.
+Stop Conversion::CheckRoom(const char* source, Stage start) {
+  RecordFile old_file(env_, source, old_user::kSize);
+  Status opened = old_file.Open();
+  if (!opened.ok()) {
+    return RunEnd::TestedFailure(WhileDoing(std::string("opening ") + source, opened));
+  }
+  const std::string reading = std::string("reading ") + source;
+  QL_RETURN_IF_STOP(Check(old_file.Size(&users_), place::kSizeOld, reading));
+  if (report_) {
+    uint64_t bytes = 0;
+    QL_RETURN_IF_STOP(Check(old_file.Bytes(&bytes), place::kSizeOld, reading));
+    if (uint64_t partial = bytes % old_user::kSize; partial != 0) {
+      Tell(std::string(source) + " ends in a partial record of " +
+           std::to_string(partial) + " bytes, which the conversion leaves out");
+    }
+  }
+  QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, reading));
+  // An unfinished commit writes QLUSER.TMP again, in the room it took.
+  uint64_t freed = 0;
+  if (start == Stage::kOldKept) {
+    RecordFile temp(env_, kTempName, user::kSize);
+    opened = temp.Open();
+    if (!opened.ok())
+      return RunEnd::TestedFailure(WhileDoing("opening QLUSER.TMP", opened));
+    QL_RETURN_IF_STOP(Check(temp.Bytes(&freed), place::kSizeOld, "reading QLUSER.TMP"));
+    QL_RETURN_IF_STOP(Check(temp.Close(), place::kCloseOld, "reading QLUSER.TMP"));
+  }
+  Room room;
+  QL_RETURN_IF_STOP(
+      Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
+            place::kMeasureRoom, "asking how much the disk has free"));
+  if (room.fits()) {
+    if (report_) Tell(DescribeRoom("the new USERS.DAT", room));
+    return std::nullopt;
+  }
+  return RunEnd::Refused(Status::Error(
+      dos::kDiskWriteError,
+      "not enough room on the disk: " + DescribeRoom("the new USERS.DAT", room) +
+          "; nothing was changed"));
 }
 
 void Conversion::DiscardNewUsers() {
@@ -217,6 +322,15 @@ int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
 
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
   return Conversion(env, out, err, old_layout).Run();
+}
+
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return CheckQluser(env, out, err, /*old_layout=*/false);
+}
+
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  CheckReport report(kTool, out);
+  return Conversion(env, out, err, old_layout, &report).CheckOnly();
 }
 
 }  // namespace ql::user

@@ -16,4 +16,11 @@ int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
 // as converted and as old data is then converted.
 int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout);
 
+// Makes every check of a run on the board and changes nothing: reports each
+// problem on `out` and what a run would do. Returns 0 when a run would go
+// through, 1 when it would not.
+// `old_layout` as for RunQluser.
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err);
+int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout);
+
 }  // namespace ql::user

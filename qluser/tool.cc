@@ -6,7 +6,8 @@ namespace ql::user {
 namespace {
 
 int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
-  return RunQluser(env, out, err, line.old_layout);
+  return line.check ? CheckQluser(env, out, err, line.old_layout)
+                    : RunQluser(env, out, err, line.old_layout);
 }
 
 }  // namespace

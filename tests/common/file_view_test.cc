@@ -1,23 +1,30 @@
 // Reads through a view of a host file: the same bytes and the same failures
 // as plain reads, and a file shortened under the view fails a read instead of
-// killing the process.
+// killing the process. The random walk of a record file through views is in
+// record_file_test.cc.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/dos_error.h"
-#include "common/host_env.h"
 #include "common/record_file.h"
+#include "tests/support/host.h"
+#include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing::ShortenUnderAView;
 using testing::Tree;
 using testing::WriteTree;
 
@@ -26,27 +33,25 @@ constexpr size_t kRecord = 204;
 // with nothing behind them.
 constexpr uint32_t kRecords = 300;
 
+constexpr char kCannotShorten[] =
+    "Windows shortens no file that is mapped; only wine can show this";
+
 std::string Record(uint32_t n) {
   std::string r(kRecord, '\0');
   for (size_t i = 0; i < kRecord; ++i) r[i] = static_cast<char>(n * 13 + i);
   return r;
 }
 
-class FileViewTest : public ::testing::Test {
+class FileViewTest : public testing::HostEnvTestBase {
  protected:
   void SetUp() override {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_.path());
+    HostEnvTestBase::SetUp();
     for (uint32_t i = 0; i < kRecords; ++i) bytes_ += Record(i);
     bytes_ += "tail";  // a partial record at the end
     WriteTree(dir_.path(), Tree{{"extended.dat", bytes_}});
   }
-  void TearDown() override { fs::current_path(old_dir_); }
 
   std::string bytes_;
-  TempDir dir_;
-  fs::path old_dir_;
-  Env& env_ = HostEnv();
 };
 
 TEST_F(FileViewTest, HostFilesOfferAViewOfTheirBytes) {
@@ -84,7 +89,7 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   std::unique_ptr<FileView> view;
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
-  fs::resize_file("extended.dat", 0);
+  if (!ShortenUnderAView("extended.dat", 0)) GTEST_SKIP() << kCannotShorten;
   for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
     view->Prefetch(offset, kRecord);  // a hint: it must not fault either
   uint8_t buf[kRecord];
@@ -108,7 +113,7 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord), Record(kRecords - 1));
 
   const uint64_t kept = 2 * kRecord + 10;
-  fs::resize_file("extended.dat", kept);
+  if (!ShortenUnderAView("extended.dat", kept)) GTEST_SKIP() << kCannotShorten;
   RecordFile plain(env_, "extended.dat", kRecord);
   ASSERT_TRUE(plain.Open().ok());
   for (uint64_t record : {uint64_t{kRecords - 1}, uint64_t{2}, uint64_t{1}}) {
@@ -129,71 +134,98 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   }
 }
 
-// Seeks anywhere, also past the end, reads and now and then a write: with a
-// view taken again and again, every read gives what a plain byte array holds.
-TEST_F(FileViewTest, RecordFileReadsThroughAViewAsWithout) {
-  for (uint32_t seed = 1; seed <= 5; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    WriteTree(dir_.path(), Tree{{"extended.dat", bytes_}});
-    std::string model = bytes_;
-    std::mt19937 random(seed);
-    RecordFile file(env_, "extended.dat", kRecord);
-    ASSERT_TRUE(file.Open().ok());
-    ASSERT_TRUE(file.ReadThroughView().ok());
-    uint64_t pos = 0;
-    for (int step = 0; step < 3000; ++step) {
-      switch (random() % 16) {
-        case 0: {
-          std::string r = Record(static_cast<uint32_t>(random()));
-          ASSERT_TRUE(file.Write(reinterpret_cast<const uint8_t*>(r.data())).ok());
-          if (model.size() < pos * kRecord) model.resize(pos * kRecord, '\0');
-          model.replace(pos * kRecord, std::min(kRecord, model.size() - pos * kRecord),
-                        r);
-          ++pos;
-          break;
-        }
-        case 1:
-          ASSERT_TRUE(file.ReadThroughView().ok());
-          break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-          pos = random() % (kRecords + 3);
-          ASSERT_TRUE(file.Seek(pos).ok());
-          break;
-        default: {
-          uint8_t buf[kRecord];
-          Status s = file.Read(buf);
-          bool whole = (pos + 1) * kRecord <= model.size();
-          ASSERT_EQ(s.ok(), whole) << s.detail();
-          if (!whole) {
-            EXPECT_EQ(s.code(), dos::kDiskReadError);
-            ASSERT_TRUE(file.Seek(pos).ok());
-            break;
-          }
-          ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord),
-                    model.substr(pos * kRecord, kRecord));
-          ++pos;
-        }
-      }
-    }
-    ASSERT_TRUE(file.Close().ok());
-    EXPECT_EQ(testing::ReadTree(dir_.path())["extended.dat"], model);
-  }
+#ifdef _WIN32
+// The process's own handler, called after the view's: it sees a fault only
+// if the view's handler let it by.
+bool witnessed = false;
+LONG CALLBACK Witness(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_IN_PAGE_ERROR)
+    return EXCEPTION_CONTINUE_SEARCH;
+  witnessed = true;
+  return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Only a fault of a copy out of a view is caught: any other bus error still
-// ends the process as it always did.
-TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
+// Only a fault of a copy out of a view is the view's to catch: any other
+// goes on to the handlers after it.
+TEST_F(FileViewTest, OtherFaultsAreNotTheViewsToCatch) {
   std::unique_ptr<File> file;
   ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
   std::unique_ptr<FileView> view;
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
-  EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+  void* witness = AddVectoredExceptionHandler(0, Witness);
+  ASSERT_NE(witness, nullptr);
+  uint8_t outside = 0;
+  ULONG_PTR what[] = {0, reinterpret_cast<ULONG_PTR>(&outside), 0};
+  RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, what);
+  RemoveVectoredExceptionHandler(witness);
+  EXPECT_TRUE(witnessed);
 }
+#else
+// A bus error not from a copy goes to the handler that was there before the
+// view, whichever kind it is; an ignored one stays ignored.
+volatile std::sig_atomic_t handled = 0;
+void PlainHandler(int signal_number) { handled = signal_number == SIGBUS ? 1 : -1; }
+void InfoHandler(int signal_number, siginfo_t* info, void*) {
+  handled = signal_number == SIGBUS && info->si_signo == SIGBUS ? 2 : -1;
+}
+
+TEST_F(FileViewTest, OtherBusErrorsGoToTheHandlerBeforeTheView) {
+  struct Case {
+    const char* what;
+    void (*plain)(int);
+    void (*info)(int, siginfo_t*, void*);
+    int handled;
+  } cases[] = {
+      {"a plain handler", PlainHandler, nullptr, 1},
+      {"a handler with SA_SIGINFO", nullptr, InfoHandler, 2},
+      {"ignored", SIG_IGN, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          sigemptyset(&before.sa_mask);
+          if (c.info != nullptr) {
+            before.sa_sigaction = c.info;
+            before.sa_flags = SA_SIGINFO;
+          } else {
+            before.sa_handler = c.plain;
+          }
+          sigaction(SIGBUS, &before, nullptr);
+          std::unique_ptr<File> file;
+          std::unique_ptr<FileView> view;
+          if (!env_.Open("extended.dat", &file).ok() || !file->View(&view).ok() ||
+              view == nullptr) {
+            std::_Exit(100);
+          }
+          std::raise(SIGBUS);
+          std::_Exit(handled == c.handled ? 0 : 101);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Only a fault of a copy out of a view is caught: with the default action
+// before it (a sanitizer build has a handler of its own), any other bus
+// error still ends the process as it always did.
+TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, SIG_DFL);
+        std::unique_ptr<File> file;
+        std::unique_ptr<FileView> view;
+        if (!env_.Open("extended.dat", &file).ok() || !file->View(&view).ok() ||
+            view == nullptr) {
+          std::_Exit(100);
+        }
+        std::raise(SIGBUS);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+#endif
 
 }  // namespace
 }  // namespace ql

@@ -7,6 +7,7 @@
 
 #include "common/dos_error.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/host_env_test_base.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/status_matchers.h"
 
@@ -18,78 +19,104 @@ using testing::MemEnv;
 
 constexpr size_t kRecord = 146;
 
-std::string Record(uint32_t n) {
-  std::string r(kRecord, '\0');
-  for (size_t i = 0; i < kRecord; ++i) r[i] = static_cast<char>(n * 7 + i);
+// Record `n` of a test file, every one different.
+std::string Record(uint32_t n, size_t size = kRecord) {
+  std::string r(size, '\0');
+  for (size_t i = 0; i < size; ++i) r[i] = static_cast<char>(n * 7 + i);
   return r;
 }
 
-// The buffer must keep every operation's meaning: a long random mix of
-// seeks, reads and writes gives the same results as a plain byte array.
-TEST(RecordFileTest, BehavesLikeUnbufferedFile) {
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::string model;
-    for (uint32_t i = 0; i < 3000; ++i) model += Record(i);
-    model += "tail";  // a partial record at the end
-    MemEnv env({{"f.dat", model}});
-    RecordFile file(env, "f.dat", kRecord);
-    ASSERT_OK(file.Open());
-    uint64_t pos = 0;
-    for (int step = 0; step < 4000; ++step) {
-      uint64_t records = model.size() / kRecord;
-      switch (random() % 8) {
-        case 0:  // jump anywhere, also past the end
-          pos = random() % (records + 5);
+// A long random mix of seeks (also past the end), reads, writes, queries and
+// syncs must give what a plain byte array gives: the buffers keep every
+// operation's meaning. On a host file the walk may read through a view, taken
+// again now and then and ended by each write; where the host offers none, the
+// reads are plain ones.
+struct Walk {
+  const char* what;
+  bool host_file;  // a file of the host Env, else one in memory
+  bool views;
+  size_t record_size;
+  uint32_t records;  // in the file at the start, then a partial one
+  uint32_t seeds;
+  int steps;
+  // How often each step comes, out of their sum.
+  int seek, read, write, query, sync, view;
+};
+
+constexpr Walk kWalks[] = {
+    {"in memory", false, false, 146, 3000, 20, 4000, 1, 3, 2, 1, 1, 0},
+    // Few pages, so that the views are taken again often; mostly reads.
+    {"host file through views", true, true, 204, 300, 5, 3000, 5, 9, 1, 1, 0, 1},
+};
+
+class RecordFileWalkTest : public testing::HostEnvTestBase {};
+
+TEST_F(RecordFileWalkTest, BehavesLikeAPlainByteArray) {
+  for (const Walk& w : kWalks) {
+    for (uint32_t seed = 1; seed <= w.seeds; ++seed) {
+      SCOPED_TRACE(std::string(w.what) + ", seed " + std::to_string(seed));
+      const size_t size = w.record_size;
+      std::string model;
+      for (uint32_t i = 0; i < w.records; ++i) model += Record(i, size);
+      model += "tail";
+      MemEnv mem({{"f.dat", model}});
+      if (w.host_file) testing::WriteTree(dir_.path(), {{"f.dat", model}});
+      Env& env = w.host_file ? env_ : static_cast<Env&>(mem);
+      auto contents = [&] {
+        return w.host_file ? testing::ReadTree(dir_.path())["f.dat"]
+                           : mem.Current().at("f.dat");
+      };
+
+      std::mt19937 random(seed);
+      RecordFile file(env, "f.dat", size);
+      ASSERT_OK(file.Open());
+      if (w.views) {
+        ASSERT_OK(file.ReadThroughView());
+      }
+      const int total = w.seek + w.read + w.write + w.query + w.sync + w.view;
+      uint64_t pos = 0;
+      for (int step = 0; step < w.steps; ++step) {
+        int pick = static_cast<int>(random() % static_cast<uint32_t>(total));
+        if ((pick -= w.seek) < 0) {
+          pos = random() % (model.size() / size + 5);
           ASSERT_OK(file.Seek(pos));
-          break;
-        case 1:
-        case 2:
-        case 3: {
-          uint8_t buf[kRecord];
-          Status s = file.Read(buf);
-          bool whole = (pos + 1) * kRecord <= model.size();
+        } else if ((pick -= w.read) < 0) {
+          std::string buf(size, '\0');
+          Status s = file.Read(reinterpret_cast<uint8_t*>(buf.data()));
+          bool whole = (pos + 1) * size <= model.size();
           ASSERT_EQ(s.ok(), whole) << s.detail();
           if (!whole) {
             EXPECT_EQ(s.code(), dos::kDiskReadError);
             ASSERT_OK(file.Seek(pos));
-            break;
+            continue;
           }
-          ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), kRecord),
-                    model.substr(pos * kRecord, kRecord));
+          ASSERT_EQ(buf, model.substr(pos * size, size));
           ++pos;
-          break;
-        }
-        case 4:
-        case 5: {
-          std::string r = Record(static_cast<uint32_t>(random()));
+        } else if ((pick -= w.write) < 0) {
+          std::string r = Record(static_cast<uint32_t>(random()), size);
           ASSERT_OK(file.Write(reinterpret_cast<const uint8_t*>(r.data())));
-          if (model.size() < pos * kRecord) model.resize(pos * kRecord, '\0');
-          model.replace(pos * kRecord, std::min(kRecord, model.size() - pos * kRecord),
-                        r);
+          if (model.size() < pos * size) model.resize(pos * size, '\0');
+          model.replace(pos * size, std::min(size, model.size() - pos * size), r);
           ++pos;
-          break;
-        }
-        case 6: {
-          uint64_t size = 0, at = 0;
+        } else if ((pick -= w.query) < 0) {
+          uint64_t records = 0, at = 0;
           bool at_end = false;
-          ASSERT_OK(file.Size(&size));
+          ASSERT_OK(file.Size(&records));
           ASSERT_OK(file.Position(&at));
           ASSERT_OK(file.AtEnd(&at_end));
-          EXPECT_EQ(size, model.size() / kRecord);
+          EXPECT_EQ(records, model.size() / size);
           EXPECT_EQ(at, pos);
-          EXPECT_EQ(at_end, pos * kRecord >= model.size());
-          break;
-        }
-        case 7:
+          EXPECT_EQ(at_end, pos * size >= model.size());
+        } else if ((pick -= w.sync) < 0) {
           ASSERT_OK(file.Sync());
-          EXPECT_EQ(env.Current().at("f.dat"), model);
-          break;
+          EXPECT_EQ(contents(), model);
+        } else {
+          ASSERT_OK(file.ReadThroughView());
+        }
       }
+      ASSERT_OK(file.Close());
+      EXPECT_EQ(contents(), model);
     }
-    ASSERT_OK(file.Close());
-    EXPECT_EQ(env.Current().at("f.dat"), model);
   }
 }
 

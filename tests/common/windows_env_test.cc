@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <random>
 
 #include "common/dos_error.h"
 #include "common/host_env.h"
 #include "common/windows_error.h"
+#include "common/windows_view.h"
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
 
@@ -99,6 +101,82 @@ TEST_F(WindowsEnvTest, TrailingDotIsDroppedByWindows) {
   ASSERT_TRUE(file->Close().ok());
 }
 
+// The part of the lock that reaches other machines: a byte-range lock on a
+// file in the folder. Another handle cannot take it while the lock is held,
+// even in this process, where the mutex would let a second take through; and
+// the file goes with the lock, also one that an earlier run left behind.
+TEST_F(WindowsEnvTest, TheLockFileHoldsTheFolderAndGoesWithTheLock) {
+  for (bool left_behind : {false, true}) {
+    SCOPED_TRACE(left_behind ? "lock file left behind" : "no lock file");
+    WriteTree(dir_.path(), {{"USERS.DAT", "u"}});
+    if (left_behind) WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}});
+    std::unique_ptr<DirectoryLock> lock;
+    ASSERT_TRUE(env_.LockDataDirectory(&lock).ok());
+    EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
+    // A program that reads the folder's files meanwhile is not in the way.
+    EXPECT_EQ(testing::ReadWholeFile(dir_.path() / "qlupgrade.lck"), "");
+    std::unique_ptr<DirectoryLock> second;
+    Status refused = env_.LockDataDirectory(&second);
+    EXPECT_EQ(refused.code(), dos::kAccessDenied);
+    EXPECT_NE(refused.detail().find("another run"), std::string::npos)
+        << refused.detail();
+    EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
+    lock.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
+    ASSERT_TRUE(env_.LockDataDirectory(&second).ok());
+    second.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
+  }
+}
+
+// A file too large to map whole (in a 32-bit process) is mapped in windows
+// that move as the reads go: every copy gives the file's bytes, also one
+// that spans two windows or more, and the windows can be had again.
+TEST_F(WindowsEnvTest, AViewInWindowsGivesTheFilesBytes) {
+  const size_t kWindow = 64 * 1024;
+  std::string bytes(5 * kWindow + 1234, '\0');
+  std::mt19937 random(7);
+  for (char& c : bytes) c = static_cast<char>(random());
+  WriteTree(dir_.path(), {{"extended.dat", bytes}});
+  HANDLE file = CreateFileW(L"extended.dat", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::unique_ptr<FileView> view =
+      MapFileView(file, "extended.dat", bytes.size(), /*whole=*/0, kWindow);
+  CloseHandle(file);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), bytes.size());
+  struct Case {
+    uint64_t offset;
+    size_t n;
+  } cases[] = {
+      {0, 204},
+      {kWindow - 100, 204},       // across the first window's end
+      {bytes.size() - 204, 204},  // the last bytes
+      {3, 3 * kWindow},           // across several windows
+      {kWindow * 2, 1},           // back, then on again
+      {kWindow * 2 - 1, 2},
+      {0, bytes.size()},  // the whole file
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.n) + " bytes at " + std::to_string(c.offset));
+      std::string got(c.n, '\0');
+      ASSERT_TRUE(view->Copy(c.offset, reinterpret_cast<uint8_t*>(got.data()), c.n).ok());
+      EXPECT_EQ(got, bytes.substr(c.offset, c.n));
+      view->Prefetch(c.offset, c.n);
+    }
+  }
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t offset = random() % (bytes.size() - 204);
+    std::string got(204, '\0');
+    ASSERT_TRUE(view->Copy(offset, reinterpret_cast<uint8_t*>(got.data()), 204).ok());
+    ASSERT_EQ(got, bytes.substr(offset, 204)) << offset;
+  }
+  uint8_t past[2];
+  EXPECT_EQ(view->Copy(bytes.size() - 1, past, 2).code(), dos::kDiskReadError);
+}
+
 TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
   struct Case {
     DWORD error;
@@ -117,8 +195,10 @@ TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
       {ERROR_IO_DEVICE, 161, 160},       {ERROR_NOT_ENOUGH_MEMORY, 162, 162},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kReading), c.reading) << c.error;
-    EXPECT_EQ(DosErrorForWindows(c.error, Transfer::kWriting), c.writing) << c.error;
+    EXPECT_EQ(DosErrorForWindows(c.error, dos::Direction::kReading), c.reading)
+        << c.error;
+    EXPECT_EQ(DosErrorForWindows(c.error, dos::Direction::kWriting), c.writing)
+        << c.error;
   }
 }
 

@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; (i + 1) * memo::file_base::kSize <= bases.size(); ++i) {
     if (!(name_bits >> (i % 8) & 1)) continue;
     auto* base = reinterpret_cast<uint8_t*>(bases.data()) + i * memo::file_base::kSize;
+    const std::string name = {'D', static_cast<char>('0' + i % 4)};
     ql::PutShortString(base + memo::file_base::kDirName,
-                       memo::file_base::kDirNameCapacity, "D" + std::to_string(i % 4));
+                       memo::file_base::kDirNameCapacity, name);
     base[memo::file_base::kFlags] &= static_cast<uint8_t>(~memo::file_base::kDirInPath);
   }
   const Tree board = {{"fbases.dat", bases},

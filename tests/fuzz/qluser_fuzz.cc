@@ -1,5 +1,10 @@
 // Fuzzes the user-file converter: the input is a whole "USERS.DAT", converted
 // over an in-memory board; its first bytes are also read as a date text.
+//
+// Nothing on that board can fail, so a run ends in one of two ways: the file
+// converted (status 0), or refused unchanged as one that reads as converted
+// already, or both ways (status 1), which only a file of whole new records
+// can. Any other ending traps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +14,7 @@
 #include "qluser/date.h"
 #include "qluser/records.h"
 #include "qluser/run.h"
+#include "tests/qluser/user_files.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/string_sink.h"
 
@@ -17,9 +23,6 @@ namespace {
 using ql::testing::MemEnv;
 using ql::testing::Tree;
 namespace user = ql::user;
-
-// The byte ranges of a new record that no field covers.
-constexpr size_t kUnnamed[][2] = {{136, 157}, {465, 466}, {473, 512}};
 
 struct Text {
   size_t offset, capacity;
@@ -45,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemEnv env({{"USERS.DAT", old_file}});
   int status = user::RunQluser(env, out, err);
 
-  if (status != 0 || !out.text().empty()) __builtin_trap();
   Tree after = env.Current();
+  if (status == 1) {
+    bool new_records = size > 0 && size % user::user::kSize == 0;
+    if (!new_records || out.text() != user::testing::kNotDataDirectory) __builtin_trap();
+    if (after != Tree{{"USERS.DAT", old_file}}) __builtin_trap();
+    return 0;
+  }
+  if (status != 0 || !out.text().empty()) __builtin_trap();
   if (after.size() != 2 || after["USERS.OLD"] != old_file) __builtin_trap();
   const std::string& converted = after["USERS.DAT"];
   if (converted.size() != old_file.size() / user::old_user::kSize * user::user::kSize) {
@@ -54,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t at = 0; at < converted.size(); at += user::user::kSize) {
     const auto* rec = reinterpret_cast<const uint8_t*>(converted.data()) + at;
-    for (const auto& range : kUnnamed) {
-      for (size_t i = range[0]; i < range[1]; ++i) {
+    for (const auto& [begin, end] : user::user::kNeverWritten) {
+      for (size_t i = begin; i < end; ++i) {
         if (rec[i] != 0) __builtin_trap();
       }
     }

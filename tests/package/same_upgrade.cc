@@ -84,13 +84,16 @@ std::string Shown(const std::string& text) {
   return "\"" + shown + "\"";
 }
 
+// Lines of standard error, without their ends: Windows ends them in CR LF,
+// Linux in a bare line feed.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t begin = 0;
   while (begin < text.size()) {
     size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(begin, end - begin));
+    size_t kept = end > begin && text[end - 1] == '\r' ? end - 1 : end;
+    lines.push_back(text.substr(begin, kept - begin));
     begin = end + 1;
   }
   return lines;

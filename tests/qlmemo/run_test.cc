@@ -239,10 +239,20 @@ TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
   EXPECT_NE(r.err.find("GENERAL.DIR"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("record 4"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("9"), std::string::npos) << r.err;
-  // Standard error lines end in a bare line feed on every host, as
-  // standard output's end in CR LF: no C run time adds a CR.
-  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
-  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  // Standard error lines end in CR LF on Windows, as standard output's do
+  // everywhere, and in a bare line feed on POSIX hosts: nothing adds or
+  // drops a CR on the way.
+#ifdef _WIN32
+  const std::string line_end = "\r\n";
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_TRUE(r.err.ends_with(line_end)) << r.err;
+  std::string bare = r.err;
+  for (size_t at = 0; (at = bare.find(line_end, at)) != std::string::npos; ++at) {
+    bare.replace(at, line_end.size(), "\n");
+  }
+  EXPECT_EQ(bare.find('\r'), std::string::npos) << r.err;
 }
 
 // A base whose directory is named like a device. Windows would open the
@@ -266,6 +276,62 @@ TEST_F(QlmemoRun, DirectoryNamedLikeADevice) {
   EXPECT_EQ(r.out, walked + kCompleted);
   EXPECT_EQ(r.exit_status, 0);
 #endif
+}
+
+// The new board at work after the upgrade, its extended.bak deleted: an
+// upload appended as a new record of nine lines and listed first, a file
+// deleted, a description edited. The pointers are no longer in walk order,
+// but the data still reads as upgraded, and is refused as when extended.bak
+// is there.
+TEST_F(QlmemoRun, AUsedUpgradedBoardWithoutItsBackupIsRefused) {
+  ASSERT_EQ(Run(LargeBoard()).exit_status, 0);
+  std::filesystem::remove(dir_.path() / "extended.bak");
+  Tree used = After();
+  std::string& ext = used["extended.dat"];
+  const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+  std::vector<std::string> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back("new line " + std::to_string(i));
+  ext += NewRecord(nine);
+  ext.replace(3 * extended::kSize, extended::kSize,
+              NewRecord({"edited", "by the sysop"}));
+  used["GENERAL.DIR"] = Entry(upload, 99) + used["GENERAL.DIR"];
+  used["BIG.DIR"].erase(10 * dir_entry::kSize, dir_entry::kSize);
+  WriteTree(dir_.path(), used);
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 5);
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("BIG") +
+                       DirLine("EMPTY") + DirLine("Uploads") + kCompleted +
+                       "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+  EXPECT_EQ(TreeDiff(used, After()), "");
+}
+
+// Nine old records (1,836 bytes, also four nine-line ones), entries 0 to 3
+// in order, only record 0 with text: the data reads both ways, and a board
+// with so few descriptions cannot tell. The run refuses as for upgraded
+// data and says why; --old-layout upgrades it.
+TEST_F(QlmemoRun, DataThatReadsBothWaysIsUpgradedOnlyWhenTheOperatorSaysItIsOld) {
+  std::string old_ext = OldRecord({Line("only text")});
+  for (int i = 1; i < 9; ++i) old_ext += OldRecord({});
+  const Tree board = {
+      {"fbases.dat", FileBase("GENERAL")},
+      {"GENERAL.DIR", Cat({Entry(0, 1), Entry(1, 2), Entry(2, 3), Entry(3, 4)})},
+      {"extended.dat", old_ext}};
+  ToolResult refused = Run(board);
+  EXPECT_EQ(refused.exit_status, 5);
+  EXPECT_EQ(refused.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted +
+                             "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_NE(refused.err.find("cannot be told"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("qlmemo --old-layout"), std::string::npos) << refused.err;
+  EXPECT_EQ(TreeDiff(board, After()), "");
+
+  ToolResult told = RunTool(QLMEMO_EXE, dir_.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_EQ(told.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted);
+  Tree after = After();
+  EXPECT_EQ(after["extended.bak"], old_ext);
+  EXPECT_EQ(after["extended.dat"],
+            NewRecord({"only text"}) + NewRecord({}) + NewRecord({}) + NewRecord({}));
 }
 
 // An old file is a whole number of four-line records, so it is upgraded

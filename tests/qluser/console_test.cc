@@ -43,5 +43,38 @@ TEST(QluserConsole, AFailingWriteIsReported) {
   }
 }
 
+// An operator at a terminal hears what a conversion did, since qluser
+// prints nothing on standard output; a log file or a pipe hears nothing.
+TEST(QluserConsole, ATerminalHearsWhatWasDone) {
+  class TerminalSink final : public ConsoleSink {
+   public:
+    Status Write(std::string_view text) override { return sink_.Write(text); }
+    bool IsTerminal() const override { return true; }
+    const std::string& text() const { return sink_.text(); }
+
+   private:
+    StringSink sink_;
+  };
+  const std::string old_file = OldUsersFile(2, 7);
+  {
+    MemEnv env({{"USERS.DAT", old_file}});
+    StringSink out;
+    TerminalSink err;
+    EXPECT_EQ(RunQluser(env, out, err), 0);
+    EXPECT_EQ(out.text(), "");
+    // Ended as the host ends a line of standard error.
+    EXPECT_EQ(err.text(),
+              "qluser: converted 2 users to the new layout; the old file is kept as "
+              "USERS.OLD" +
+                  std::string(ErrorLineEnd()));
+  }
+  {
+    MemEnv env({{"USERS.DAT", old_file}});
+    StringSink out, err;
+    EXPECT_EQ(RunQluser(env, out, err), 0);
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
 }  // namespace
 }  // namespace ql::user::testing

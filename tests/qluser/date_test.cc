@@ -96,23 +96,25 @@ TEST(DateToSeconds, EveryFieldCounts) {
   }
 }
 
-TEST(SetFebruaryLength, EveryFourthYearWithoutCenturyRule) {
+TEST(DateToSeconds, FebruaryEveryFourthYearWithoutCenturyRule) {
   constexpr int32_t kLeap = 29 * 86400;
   constexpr int32_t kCommon = 28 * 86400;
   const std::pair<uint16_t, int32_t> cases[] = {
       {1996, kLeap}, {1995, kCommon}, {1900, kLeap}, {2000, kLeap}, {1901, kCommon}};
+  // The length of a month is the count from its first day to the next one's.
+  auto month_length = [](uint16_t year, uint16_t month) {
+    return DateToSeconds({year, static_cast<uint16_t>(month + 1), 1, 0, 0, 0}) -
+           DateToSeconds({year, month, 1, 0, 0, 0});
+  };
   for (const auto& [year, february] : cases) {
-    DateTime when;
-    when.year = year;
-    SetFebruaryLength(when);
-    EXPECT_EQ(MonthSeconds(1), february) << year;
-    EXPECT_EQ(MonthSeconds(0), 31 * 86400);
-    EXPECT_EQ(MonthSeconds(3), 30 * 86400);
+    EXPECT_EQ(month_length(year, 2), february) << year;
+    EXPECT_EQ(month_length(year, 1), 31 * 86400) << year;
+    EXPECT_EQ(month_length(year, 4), 30 * 86400) << year;
   }
 }
 
-// The month table is shared: each conversion must set February for its own
-// year, whatever the one before it left there.
+// Each conversion takes February from its own year, whatever the one before
+// it took.
 TEST(DateTextToSeconds, FebruaryFromAnEarlierConversionDoesNotLinger) {
   ASSERT_EQ(DateTextToSeconds("03/01/96"), 825638401);
   EXPECT_EQ(DateTextToSeconds("03/01/95"), 794016001);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_error.h"
 #include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
@@ -162,6 +163,12 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
     EXPECT_TRUE(IsRuntimeErrorLine(run.out, code)) << run.out;
   }
   EXPECT_NE(run.err, "");
+  // A write that found the disk full: the advice is to make room first.
+  if (code == dos::kDiskWriteError && (failed == "create" || failed == "write")) {
+    EXPECT_NE(run.err.find("free space on the disk first, then run qluser again"),
+              std::string::npos)
+        << run.err;
+  }
   // A disk that keeps failing lets the run neither undo its renames nor
   // remove its new file: then only the rerun below must finish the job.
   if (GetParam().kept_exactly && std::string(mode) == "fail") {
@@ -182,10 +189,16 @@ TEST_P(QluserFaults, BreakAtAnyOperation) {
     if (k >= commit_begins) {
       EXPECT_EQ(TreeDiff(kConverted, left), "");
       EXPECT_NE(run.err.find("the conversion is complete"), std::string::npos) << run.err;
-    } else if (GetParam().kept_exactly) {
-      EXPECT_EQ(TreeDiff(GetParam().before, left), "");
     } else {
-      EXPECT_NE(left, kConverted);
+      EXPECT_NE(run.err.find("stopped by the keyboard break before the commit: nothing "
+                             "was changed"),
+                std::string::npos)
+          << run.err;
+      if (GetParam().kept_exactly) {
+        EXPECT_EQ(TreeDiff(GetParam().before, left), "");
+      } else {
+        EXPECT_NE(left, kConverted);
+      }
     }
     // Only an unfinished commit keeps QLUSER.TMP: it marks the job as open.
     if (GetParam().before.count("USERS.DAT")) {
@@ -221,6 +234,57 @@ TEST(QluserOneRunAtATime, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
     ToolResult finished = first.Wait();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+  }
+}
+
+// A new USERS.DAT that cannot fit on the disk stops the run at its start,
+// with what it needs against what there is: nothing is written.
+TEST(QluserRoom, ANewFileThatCannotFitIsRefusedAtTheStart) {
+  const std::string tmp_of_new_size(NewUsersFile(kOld).size(), 'x');
+  struct Case {
+    const char* what;
+    Tree before;
+    uint64_t free_bytes;
+    bool fits;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"one byte short", {{"USERS.DAT", kOld}}, 1535, false, "then run qluser again"},
+      {"just enough", {{"USERS.DAT", kOld}}, 1536, true, ""},
+      {"an unfinished commit's QLUSER.TMP is written again in its own room",
+       {{"USERS.OLD", kOld}, {"QLUSER.TMP", tmp_of_new_size}},
+       0,
+       true,
+       ""},
+      {"an unfinished commit, short of room",
+       {{"USERS.OLD", kOld}, {"QLUSER.TMP", "junk"}},
+       1000,
+       false,
+       "then run qluser again to complete it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir board;
+    WriteTree(board.path(), c.before);
+    ToolResult run =
+        RunTool(QLUSER_FAULTY_EXE, board.path(), {"space", std::to_string(c.free_bytes)});
+    if (c.fits) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(
+                  "the new USERS.DAT needs 1536 bytes (1.5 KiB); the disk has " +
+                  std::to_string(c.free_bytes + (c.before.count("QLUSER.TMP") ? 4 : 0)) +
+                  " bytes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("free space on the disk first, " + std::string(c.advice)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(TreeDiff(c.before, ReadTree(board.path())), "");
   }
 }
 

@@ -139,6 +139,15 @@ Status FaultEnv::SyncDir(const std::string& name) {
   return target().SyncDir(name);
 }
 
+Status FaultEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
+  QL_RETURN_IF_ERROR(Step("free space " + name));
+  if (free_space_) {
+    *bytes = *free_space_;
+    return Status();
+  }
+  return target().FreeSpace(name, bytes);
+}
+
 int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
               uint64_t available_memory) {
   if (!StartProcess(tool)) return 1;
@@ -152,6 +161,7 @@ int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
   if (mode == "fail-from") env.Arm(op, FaultEnv::Action::kFailFrom, code);
   if (mode == "break") env.Arm(op, FaultEnv::Action::kBreak);
   if (mode == "pause") env.Arm(op, FaultEnv::Action::kPause);
+  if (mode == "space") env.ReportFreeSpace(op);
   InstallBreakHandler();
   int status = run(env, StandardOutput(), StandardError());
   if (mode == "count") {

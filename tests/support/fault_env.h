@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ class FaultEnv final : public EnvWrapper {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // The disk's own answer, or the one set by ReportFreeSpace.
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override;
+
+  // From now on the disk says it has `bytes` free.
+  void ReportFreeSpace(uint64_t bytes) { free_space_ = bytes; }
   // The base's answer, or the one set here; not an operation.
   uint64_t AvailableMemory() override {
     return memory_ != 0 ? memory_ : target().AvailableMemory();
@@ -66,6 +72,7 @@ class FaultEnv final : public EnvWrapper {
   Action action_ = Action::kNone;
   uint64_t memory_ = 0;
   int code_ = 0;
+  std::optional<uint64_t> free_space_;
 };
 
 // The entry of a test build of a tool: starts the process as the tool does
@@ -78,6 +85,7 @@ class FaultEnv final : public EnvWrapper {
 //   fail-from K CODE  fail operation K and every one after it so
 //   break K           raise a keyboard break at operation K
 //   pause K           stop the process at operation K until it is continued
+//   space BYTES       run cleanly on a disk that has BYTES free
 // A nonzero `available_memory` is what the Env answers when asked how much
 // memory the run can count on, in place of the host's answer.
 using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);

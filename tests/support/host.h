@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ql::testing {
 
@@ -31,6 +32,22 @@ void PauseThisProcess();
 // Whether the host's file system takes names that differ only in letter
 // case for one file.
 bool NamesMatchWithoutCase();
+
+// Other ways of reaching folder `dir`, each of which must meet the same
+// lock: POSIX hosts reach it through a symbolic link made in `scratch`, an
+// empty folder of the caller's; Windows by other letter case, the short
+// name and, where QL_TEST_DRIVE names a drive letter that maps the temporary
+// folder (as `subst T: %TEMP%` makes; the Windows test script maps one in
+// wine's prefix), through that drive.
+std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& dir,
+                                                  const std::filesystem::path& scratch);
+
+// Shortens file `path` to `size` bytes while a view of it is mapped, as a
+// disk that fails under the mapping takes its pages away. POSIX hosts
+// shorten it plainly. Windows refuses to shorten a mapped file; under wine a
+// Linux program shortens it behind the system's back. False where it
+// cannot be done.
+bool ShortenUnderAView(const std::filesystem::path& path, uint64_t size);
 
 // A relative name of the board's code-page bytes as a host path, and back:
 // POSIX hosts keep the bytes, Windows spells them in UTF-16 as the tools'

@@ -255,6 +255,12 @@ Status MemEnv::Remove(const std::string& name) {
   return Status();
 }
 
+Status MemEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
+  QL_RETURN_IF_ERROR(Step(name));
+  *bytes = free_space_;
+  return Status();
+}
+
 Status MemEnv::SyncDir(const std::string& name) {
   QL_RETURN_IF_ERROR(Step(name));
   std::string parent = Parent(Key(name));

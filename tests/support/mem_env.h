@@ -51,6 +51,9 @@ class MemEnv final : public Env {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  // As much as ReportFreeSpace says; without it, more than any test writes.
+  Status FreeSpace(const std::string& name, uint64_t* bytes) override;
+  void ReportFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
   // Counts one operation; fails once the power is cut.
   Status Step(const std::string& name);
@@ -82,6 +85,7 @@ class MemEnv final : public Env {
   std::map<std::string, std::string> dirs_;  // case-folded key -> spelling
   uint64_t ops_ = 0;
   uint64_t cut_at_ = 0;
+  uint64_t free_space_ = uint64_t{1} << 40;
   std::shared_ptr<bool> locked_ = std::make_shared<bool>(false);
 };
 

@@ -119,4 +119,14 @@ fs::path HostPath(const std::string& board_name) { return fs::path(board_name); 
 
 std::string BoardName(const fs::path& host_path) { return host_path.generic_string(); }
 
+std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratch) {
+  fs::create_directory_symlink(dir, scratch / "board");
+  return {scratch / "board", dir / "."};
+}
+
+bool ShortenUnderAView(const fs::path& path, uint64_t size) {
+  fs::resize_file(path, size);
+  return true;
+}
+
 }  // namespace ql::testing

@@ -56,6 +56,14 @@ Tree ReadTree(const fs::path& dir) {
   return tree;
 }
 
+Stamps ReadStamps(const fs::path& dir) {
+  Stamps stamps;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    stamps[BoardName(fs::relative(e.path(), dir))] = e.last_write_time();
+  }
+  return stamps;
+}
+
 void WriteTree(const fs::path& dir, const Tree& tree) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
   for (const auto& [name, bytes] : tree) {

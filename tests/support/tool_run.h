@@ -87,6 +87,11 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // Directories appear as their path with a trailing "/" and no bytes.
 using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const std::filesystem::path& dir);
+// Every file and directory below `dir` with the time it was last written, so
+// that a run can be shown to have written nothing, not even the same bytes.
+using Stamps = std::map<std::string, std::filesystem::file_time_type>;
+Stamps ReadStamps(const std::filesystem::path& dir);
+
 // Makes `dir` hold exactly `tree`.
 void WriteTree(const std::filesystem::path& dir, const Tree& tree);
 

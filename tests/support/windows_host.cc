@@ -1,7 +1,9 @@
 // What the tests need of a Windows host.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -211,6 +213,62 @@ fs::path HostPath(const std::string& board_name) {
 std::string BoardName(const fs::path& host_path) {
   std::wstring wide = host_path.generic_wstring();
   return Utf16ToCp437(std::u16string(wide.begin(), wide.end()));
+}
+
+std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& /*scratch*/) {
+  std::wstring full = fs::absolute(dir).wstring();
+  std::wstring upper = full, lower = full;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  std::vector<fs::path> spellings = {upper, lower};
+  wchar_t short_name[MAX_PATH];
+  DWORD n = GetShortPathNameW(full.c_str(), short_name, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && std::wstring(short_name, n) != full) {
+    spellings.emplace_back(std::wstring(short_name, n));
+  }
+  if (const char* drive = std::getenv("QL_TEST_DRIVE"); drive != nullptr && *drive) {
+    fs::path temp = fs::temp_directory_path();
+    fs::path mapped = fs::path(drive) / "\\" / fs::relative(dir, temp);
+    if (fs::exists(mapped)) spellings.push_back(mapped);
+  }
+  return spellings;
+}
+
+bool ShortenUnderAView(const fs::path& path, uint64_t size) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr ||
+      kernel32 == nullptr) {
+    return false;
+  }
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  auto unix_file_name = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (unix_file_name == nullptr) return false;
+  char* unix_name = unix_file_name(fs::absolute(path).c_str());
+  if (unix_name == nullptr) return false;
+  std::wstring name =
+      fs::path(std::u8string(reinterpret_cast<const char8_t*>(unix_name))).wstring();
+  HeapFree(GetProcessHeap(), 0, unix_name);
+  // Wine starts a Linux program as it would a Windows one.
+  std::wstring command =
+      L"/usr/bin/truncate -s " + std::to_wstring(size) + L" " + Quoted(name);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    return false;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  // Wine does not wait for a Linux program, nor tell its exit code: the
+  // file's size tells when it is done.
+  for (int wait = 0; wait < 100; ++wait) {
+    if (fs::file_size(path) == size) return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 }  // namespace ql::testing

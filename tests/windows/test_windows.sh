@@ -40,6 +40,11 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1 </dev/null
 fi
 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+# A second drive letter for the temporary folder, as `subst T: %TEMP%` makes
+# on Windows: the tests reach a DATA directory through it too.
+temp=$("$wine" cmd /c echo %TEMP% 2>/dev/null </dev/null | tr -d '\r')
+ln -sfn "$("$wine" winepath -u "$temp" 2>/dev/null </dev/null)" "$WINEPREFIX/dosdevices/t:"
+export QL_TEST_DRIVE=T:
 
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"

@@ -1,0 +1,69 @@
+// The report of --check: a run's own checks, made on the whole board without
+// changing it, each problem on a line of its own rather than a stop at the
+// first.
+//
+// A tool's run takes a CheckReport when it only checks. Each check it makes
+// hands its Stop to Found(): in a real run that is the stop itself; in a
+// check the problem is reported and the walk goes on. The system's own texts
+// go to a console that discards them, so that standard output carries the
+// report alone, in plain lines ending in a line feed:
+//
+//   problem: USERS.OLD already exists: ...
+//   note: QLUSER.TMP, left by an earlier run, is removed by the run
+//   A run would convert 3 users, keeping the old file as USERS.OLD.
+//   ...
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/failure.h"
+
+namespace ql {
+
+class CheckReport {
+ public:
+  CheckReport(std::string tool, ConsoleSink& out) : tool_(std::move(tool)), out_(out) {}
+
+  // Something that stops a real run.
+  void Problem(std::string_view text) {
+    ++problems_;
+    Line("problem: ", text);
+  }
+  // Something a real run deals with itself, or that the operator should know.
+  void Note(std::string_view text) { Line("note: ", text); }
+  int problems() const { return problems_; }
+
+  // The last lines: what a run would do (`would_do`, a sentence), or that it
+  // would not start. Returns the exit status: 0 when a run would go through.
+  int Finish(std::string_view would_do);
+
+  // Where the system's own texts go while the run only checks.
+  ConsoleSink& discarded() { return discarded_; }
+
+ private:
+  class DiscardingSink final : public ConsoleSink {
+   public:
+    Status Write(std::string_view) override { return Status(); }
+  };
+
+  void Line(std::string_view kind, std::string_view text);
+
+  std::string tool_;
+  ConsoleSink& out_;
+  DiscardingSink discarded_;
+  int problems_ = 0;
+  bool write_failed_ = false;
+};
+
+// A step of a run that may only be checking: in a real run (`report` null)
+// the step's stop; in a check, the stop reported as a problem and the walk
+// let go on.
+inline Stop Found(CheckReport* report, Stop stop) {
+  if (report == nullptr || !stop || stop->kind() == RunEnd::Kind::kBreak) return stop;
+  report->Problem(stop->why().detail());
+  return std::nullopt;
+}
+
+}  // namespace ql

@@ -1,0 +1,15 @@
+// The lock of the DATA directory on a Windows host.
+#pragma once
+
+#include <memory>
+
+#include "common/env.h"
+
+namespace ql {
+
+// Takes the lock of the current directory; fails with access denied, at
+// once, while another run holds it, on this machine or on another one that
+// reaches the folder over a share.
+Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock);
+
+}  // namespace ql

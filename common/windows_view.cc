@@ -1,0 +1,190 @@
+#include "common/windows_view.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "common/dos_error.h"
+
+namespace ql {
+namespace {
+
+// The unit in which memory reaches the processor's cache.
+constexpr size_t kCacheLine = 64;
+
+// The copy out of a view that is running, if any. The tools run one thread,
+// so one suffices.
+struct ActiveCopy {
+  const uint8_t* begin;  // the mapped window
+  const uint8_t* end;
+  CONTEXT resume;  // the copy's state just before it began
+  volatile LONG faulted;
+};
+ActiveCopy* volatile active_copy = nullptr;
+
+int live_views = 0;
+void* handler = nullptr;
+
+// A fault of the running copy inside its window resumes the copy where it
+// began, marked as failed, as a longjmp would; the system restores that
+// state itself, so no frame is left half unwound.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
+  ActiveCopy* copy = active_copy;
+  const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  if (copy == nullptr || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+      r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const auto* at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
+  if (at < copy->begin || at >= copy->end) return EXCEPTION_CONTINUE_SEARCH;
+  active_copy = nullptr;
+  copy->faulted = 1;
+  *e->ContextRecord = copy->resume;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Installed with the first view and kept until the last is gone, so that a
+// copy itself makes no system call.
+bool HoldHandler() {
+  if (live_views++ > 0) return true;
+  handler = AddVectoredExceptionHandler(1, OnException);
+  if (handler == nullptr) {
+    --live_views;
+    return false;
+  }
+  return true;
+}
+
+void ReleaseHandler() {
+  if (--live_views == 0) {
+    RemoveVectoredExceptionHandler(handler);
+    handler = nullptr;
+  }
+}
+
+// Copies `n` bytes from `from` inside [begin, end); false when a page of
+// them faulted. Kept apart and small so that nothing lives across the
+// resumption but what is in memory.
+__attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* end,
+                                           uint8_t* to, const uint8_t* from, size_t n) {
+  ActiveCopy copy;
+  copy.begin = begin;
+  copy.end = end;
+  copy.faulted = 0;
+  RtlCaptureContext(&copy.resume);
+  if (copy.faulted) return false;
+  active_copy = &copy;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  active_copy = nullptr;
+  return true;
+}
+
+size_t AllocationGranularity() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity;
+}
+
+class MappedView final : public FileView {
+ public:
+  MappedView(std::string name, HANDLE mapping, uint64_t size, size_t window)
+      : name_(std::move(name)), mapping_(mapping), size_(size), window_(window) {}
+  ~MappedView() override {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    CloseHandle(mapping_);
+    ReleaseHandler();
+  }
+
+  // Maps the window that holds `offset`.
+  bool Move(uint64_t offset) {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    data_ = nullptr;
+    uint64_t base = offset - offset % AllocationGranularity();
+    size_t length = static_cast<size_t>(std::min<uint64_t>(window_, size_ - base));
+    void* data = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                               static_cast<DWORD>(base), length);
+    if (data == nullptr) return false;
+    data_ = static_cast<const uint8_t*>(data);
+    base_ = base;
+    length_ = length;
+    return true;
+  }
+
+  uint64_t size() const override { return size_; }
+
+  // A prefetch instruction never faults, so it needs no guard: a page that
+  // is gone is simply not fetched. Bytes outside the window are left be.
+  void Prefetch(uint64_t offset, size_t n) const override {
+    if (n == 0 || !Holds(offset, n)) return;
+    const uint8_t* at = data_ + (offset - base_);
+    for (size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(at + i);
+    __builtin_prefetch(at + n - 1);
+  }
+
+  Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::Error(dos::kDiskReadError,
+                           name_ + ": " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) + " lie past the end of the view");
+    }
+    while (n > 0) {
+      if (!Holds(offset, 1) && !Move(offset)) {
+        return Status::Error(dos::kReadFault,
+                             name_ + ": the bytes at " + std::to_string(offset) +
+                                 " could not be mapped: no address space left");
+      }
+      size_t part = static_cast<size_t>(std::min<uint64_t>(n, base_ + length_ - offset));
+      if (!GuardedCopy(data_, data_ + length_, buf, data_ + (offset - base_), part)) {
+        return Status::Error(dos::kReadFault,
+                             name_ + ": the " + std::to_string(part) + " bytes at " +
+                                 std::to_string(offset) +
+                                 " could not be read: the file was shortened or the "
+                                 "disk failed");
+      }
+      offset += part;
+      buf += part;
+      n -= part;
+    }
+    return Status();
+  }
+
+ private:
+  bool Holds(uint64_t offset, size_t n) const {
+    return data_ != nullptr && offset >= base_ && offset - base_ <= length_ &&
+           n <= length_ - (offset - base_);
+  }
+
+  std::string name_;
+  HANDLE mapping_;
+  uint64_t size_;
+  size_t window_;
+  const uint8_t* data_ = nullptr;  // the window [base_, base_ + length_) of the file
+  uint64_t base_ = 0;
+  size_t length_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileView> MapFileView(HANDLE file, const std::string& name, uint64_t size,
+                                      uint64_t whole, size_t window) {
+  if (size == 0) return nullptr;
+  if (size <= whole && size <= SIZE_MAX) window = static_cast<size_t>(size);
+  window = std::max(window, AllocationGranularity());
+  HANDLE mapping =
+      CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
+                         static_cast<DWORD>(size), nullptr);
+  if (mapping == nullptr) return nullptr;
+  // A fault that cannot be caught would end the run: read as usual then.
+  if (!HoldHandler()) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  auto view = std::make_unique<MappedView>(name, mapping, size, window);
+  if (!view->Move(0)) return nullptr;
+  return view;
+}
+
+}  // namespace ql

@@ -1,0 +1,139 @@
+// qluser --check: every problem a run would meet, on standard output, and
+// not a byte of the board changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/qluser/user_files.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::user::testing {
+namespace {
+
+using namespace ::ql::testing;
+
+const std::string kOld = OldUsersFile(3, 100);
+const std::string kNew = NewUsersFile(kOld);
+
+// Runs `exe` with `args` on `board` and expects no file of it written.
+ToolResult CheckBoard(const std::string& exe, const Tree& board,
+                      const std::vector<std::string>& args = {"--check"}) {
+  TempDir dir;
+  WriteTree(dir.path(), board);
+  const Stamps stamps = ReadStamps(dir.path());
+  ToolResult r = RunTool(exe, dir.path(), args);
+  EXPECT_EQ(TreeDiff(board, ReadTree(dir.path())), "");
+  EXPECT_TRUE(stamps == ReadStamps(dir.path()));
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
+  struct Case {
+    const char* what;
+    Tree board;
+    int exit_status;
+    std::vector<std::string> lines;  // each a whole line of the report
+  };
+  const std::string kWouldConvert =
+      "A run would convert 3 users of USERS.DAT, keeping the old file as USERS.OLD.\n";
+  const Case cases[] = {
+      {"a board to convert",
+       {{"USERS.DAT", kOld}},
+       0,
+       {"note: USERS.DAT ends in a partial record of 100 bytes, which the conversion "
+        "leaves out\n",
+        kWouldConvert}},
+      {"a converted board whose USERS.OLD is kept",
+       {{"USERS.DAT", kNew}, {"USERS.OLD", kOld}},
+       1,
+       {"problem: USERS.OLD already exists: USERS.DAT has been converted already, or "
+        "USERS.OLD is in the way\n",
+        "problem: USERS.DAT holds 512-byte records that read as converted ones: it has "
+        "been converted already, and its USERS.OLD was removed; nothing was changed\n",
+        "A run would not start: 2 problems above; nothing was changed.\n"}},
+      {"no user file",
+       {{"FBASES.DAT", "x"}},
+       1,
+       {"problem: USERS.DAT not found in the current directory\n",
+        "A run would not start: 1 problem above; nothing was changed.\n"}},
+      {"a commit to finish",
+       {{"USERS.OLD", kOld}, {"QLUSER.TMP", "junk"}},
+       0,
+       {"note: USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
+        "stopped while putting the new file in place\n",
+        "note: USERS.OLD ends in a partial record of 100 bytes, which the conversion "
+        "leaves out\n",
+        kWouldConvert}},
+      {"a leftover before the commit",
+       {{"USERS.DAT", kOld}, {"QLUSER.TMP", "junk"}},
+       0,
+       {"note: QLUSER.TMP, left by an earlier run that stopped before its commit, is "
+        "removed by the run\n",
+        kWouldConvert}},
+      {"twins and a converted file",
+       {{"USERS.DAT", kNew}, {"users.dat", kNew}},
+       1,
+       {"problem: USERS.DAT and users.dat are one name to the board: keep the right one, "
+        "move the others out of the DATA directory, and run again\n",
+        "A run would not start: 2 problems above; nothing was changed.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!HostCanHold(c.board)) continue;
+    ToolResult r = CheckBoard(QLUSER_EXE, c.board);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& line : c.lines) EXPECT_TRUE(Has(r.out, line)) << r.out;
+    if (c.board.count("USERS.DAT") || c.board.count("USERS.OLD")) {
+      EXPECT_TRUE(Has(r.out, "note: the new USERS.DAT needs ")) << r.out;
+    }
+    EXPECT_TRUE(Has(r.out, "take the board down before the real run of qluser.\n"));
+  }
+}
+
+// The check's own operations, under a fault build that logs them: reads
+// only. A disk short of room is a problem like the others.
+TEST(QluserCheck, OnlyReadsAndWeighsTheRoom) {
+  const Tree board = {{"USERS.DAT", kOld}, {"USERS.OLD", kOld}};
+  for (const std::string& op : Operations(QLUSER_CHECK_FAULTY_EXE, board)) {
+    const std::string kind = op.substr(0, op.find(' '));
+    const std::vector<std::string> reads = {"lock", "inspect", "exists", "open",
+                                            "size", "read",    "close",  "free"};
+    EXPECT_NE(std::find(reads.begin(), reads.end(), kind), reads.end()) << op;
+  }
+  ToolResult r = CheckBoard(QLUSER_CHECK_FAULTY_EXE, board, {"space", "1000"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(
+      Has(r.out,
+          "problem: not enough room on the disk: the new USERS.DAT needs 1536 bytes "
+          "(1.5 KiB); the disk has 1000 bytes free; nothing was changed\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "A run would not start: 2 problems above")) << r.out;
+}
+
+// A run in progress is reported; the check waits for nothing.
+TEST(QluserCheck, ReportsARunThatHoldsTheBoard) {
+  const Tree board = {{"USERS.DAT", kOld}};
+  const int k = OperationNamed(Operations(QLUSER_FAULTY_EXE, board), "write QLUSER.TMP");
+  ASSERT_GT(k, 0);
+  TempDir dir;
+  WriteTree(dir.path(), board);
+  RunningTool holder(QLUSER_FAULTY_EXE, dir.path(), {"pause", std::to_string(k)}, {});
+  ASSERT_TRUE(holder.WaitUntilStopped());
+  ToolResult r = RunTool(QLUSER_EXE, dir.path(), {"--check"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Has(r.out, "problem: ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "another run")) << r.out;
+  holder.Continue();
+  EXPECT_EQ(holder.Wait().exit_status, 0);
+}
+
+}  // namespace
+}  // namespace ql::user::testing
