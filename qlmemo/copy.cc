@@ -13,6 +13,7 @@
 namespace ql::memo {
 namespace {
 
+constexpr Step kReadBase(place::kReadBase);
 constexpr Step kReadOld(place::kReadOld);
 constexpr Step kWriteNew(place::kWriteNew);
 constexpr Step kCloseNew(place::kCloseNew);
@@ -135,6 +136,20 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t old_records = 0;
   QL_STEP(kReadOld, old_file_.Size(&old_records));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  // An empty "fbases.dat" points at no description: every one would go to
+  // the backup and none to the new file. Beside descriptions it is no board
+  // to convert; beside an empty "extended.dat" nothing is lost.
+  uint64_t bases_bytes = 0;
+  QL_STEP(kReadBase, bases.Bytes(&bases_bytes));
+  if (bases_bytes == 0 && read_.old_bytes > 0) {
+    return screen_.Report(
+        {kNotDataDirectory},
+        Status::Error(dos::kFileNotFound,
+                      "fbases.dat is empty beside an extended.dat of " +
+                          std::to_string(read_.old_bytes) +
+                          " bytes: the board's file bases are missing, and every "
+                          "description would be left behind; nothing was changed"));
+  }
   // Before the walk reads any of it: the check before the commit reads it
   // whole again, and any change since stops the run.
   QL_STEP(Step(place::kReadOld, "reading extended.dat"),
@@ -166,8 +181,9 @@ Stop Copy::Close(OperatorLog& log) {
           env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
   if (!kept_owner) {
     log.Tell(
-        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
-        "the old one: only root may give a file away; its mode is that of the old file");
+        "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
+        "group of the old one: only root gives a file away, and a run started by root "
+        "acts as the owner of the DATA directory; its mode is that of the old file");
   }
   QL_STEP(kCloseNew, new_file_.Sync());
   QL_STEP(kCloseNew, new_file_.Close());
