@@ -102,7 +102,8 @@ class QlmemoMalformed : public ::testing::Test {
 };
 
 // A file cut anywhere: where whole records are left the board converts, as
-// a shorter board; otherwise the partial record is a read error (100).
+// a shorter board (but for a board without bases); otherwise the partial
+// record is a read error (100).
 TEST_F(QlmemoMalformed, TruncatedFiles) {
   const Tree board = SmallBoard();
   struct Case {
@@ -114,7 +115,8 @@ TEST_F(QlmemoMalformed, TruncatedFiles) {
   constexpr size_t kEntry = dir_entry::kSize;
   constexpr size_t kOld = old_extended::kSize;
   const Case cases[] = {
-      {"fbases.dat", 0, kConverts},  // no base: nothing to convert
+      // No base beside descriptions: the bases are missing.
+      {"fbases.dat", 0, 1},
       {"fbases.dat", 1, 100},
       {"fbases.dat", kBase, kConverts},  // GENERAL alone
       {"fbases.dat", kBase + kBase / 2, 100},
@@ -141,7 +143,8 @@ TEST_F(QlmemoMalformed, TruncatedFiles) {
 }
 
 // The board converts exactly when both directory files are there under
-// the names the rules give; a name the host cannot hold is a missing file.
+// the names the rules give; a name too long for its field, or one the host
+// cannot hold, is a missing file.
 TEST_F(QlmemoMalformed, EveryDirNameAndDirPathLength) {
   for (int length = 0; length < 256; length += 5) {
     SCOPED_TRACE("length byte " + std::to_string(length));
@@ -153,8 +156,11 @@ TEST_F(QlmemoMalformed, EveryDirNameAndDirPathLength) {
     board["fbases.dat"] = name_rec + path_rec;
     bool both_there = true;
     for (const std::string* rec : {&name_rec, &path_rec}) {
-      std::string file = DirFileOf(*rec);
-      bool holds = file.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+      std::string file;
+      // A name longer than its field is refused as a missing file is.
+      const bool named = DirFileName(Bytes(*rec), &file).ok();
+      bool holds =
+          named && file.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
 #ifdef _WIN32
       // Windows drops a name's trailing dot: the file the test would write
       // is not the one the tool asks for, which fails as missing instead.
