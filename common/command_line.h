@@ -41,7 +41,7 @@ inline constexpr Option kOptions[] = {
     {"--old-layout", "", &CommandLine::old_layout,
      "upgrade data that could not be told from upgraded data: only when it is certainly "
      "in the old layout",
-     "qluser"},
+     ""},
 };
 
 // What a tool is, to its command line.

@@ -4,15 +4,14 @@
 
 #include "common/checksum.h"
 #include "common/dos_error.h"
-#include "qlmemo/descriptions.h"
+#include "qlmemo/file_sum.h"
+#include "qlmemo/layout.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/walk.h"
 
 namespace ql::memo {
 namespace {
-
-constexpr Step kReadOld(place::kReadOld);
 
 Stop Changed(const std::string& what) {
   return RunEnd::Refused(
@@ -22,41 +21,49 @@ Stop Changed(const std::string& what) {
                            "run qlmemo again"));
 }
 
-// The board carries no version mark. Data that a complete upgrade wrote is
-// told by the whole of this: "extended.dat" is a whole number of nine-line
-// records, one for each entry with a pointer; every entry points at its own
-// number in walk order; and every record reads as a nine-line one, with some
-// text in it. Four-line records fit that only by a pattern of empty records no
-// board makes; and data without any text converts to the same bytes again,
-// so nothing is lost by taking it for old data. The size alone cannot tell:
-// four nine-line records take the room of nine four-line ones.
-Stop RefuseUpgradedData(Env& env, const BoardRead& read) {
-  if (read.old_bytes == 0 || read.old_bytes % extended::kSize != 0 ||
-      read.old_bytes / extended::kSize != read.descriptions || !read.in_walk_order) {
-    return std::nullopt;
+// The board carries no version mark: what the copy saw of the pointers,
+// read both ways, tells (qlmemo/layout.h). Upgraded data, and data that
+// could be either, stop the run as a second run over an upgraded board
+// stops, at its first rename.
+Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
+  const LayoutEvidence& layout = read.layout;
+  switch (layout.Decide()) {
+    case DescriptionLayout::kOld:
+      return std::nullopt;
+    case DescriptionLayout::kUpgraded:
+      return RunEnd::RuntimeError(
+          Status::Error(
+              dos::kAccessDenied,
+              "extended.dat holds nine-line records: its entries' pointers land "
+              "on records that read as nine-line ones, and not as four-line "
+              "ones; this board has been upgraded already, and its "
+              "extended.bak was removed; nothing was changed"),
+          place::kRenameOld);
+    case DescriptionLayout::kUnclear:
+      if (old_layout) return std::nullopt;
+      return RunEnd::RuntimeError(
+          Status::Error(
+              dos::kAccessDenied,
+              "extended.dat may have been upgraded already (its extended.bak removed): "
+              "it is a whole number of both four-line and nine-line records, and its " +
+                  std::to_string(read.descriptions) +
+                  " described entries land on records that fit either way, or neither "
+                  "(" +
+                  std::to_string(layout.fits_as_old()) + " fit and " +
+                  std::to_string(layout.misfits_as_old()) + " do not as four lines, " +
+                  std::to_string(layout.fits_as_new()) + " and " +
+                  std::to_string(layout.misfits_as_new()) +
+                  " as nine), so it cannot be told which; nothing was changed. If this "
+                  "board was never upgraded, run qlmemo --old-layout"),
+          place::kRenameOld);
   }
-  RecordFile data(env, kExtendedName, extended::kSize);
-  QL_STEP(kReadOld, data.Open());
-  uint8_t record[extended::kSize];
-  bool any_text = false;
-  for (uint32_t i = 0; i < read.descriptions; ++i) {
-    QL_STEP(kReadOld, data.Read(record));
-    if (!ReadsAsExtendedRecord(record, &any_text)) return kReadOld(data.Close());
-  }
-  QL_STEP(kReadOld, data.Close());
-  if (!any_text) return std::nullopt;
-  return RunEnd::RuntimeError(
-      Status::Error(dos::kAccessDenied,
-                    "extended.dat holds nine-line records that every entry points at "
-                    "in order: this board has been upgraded already, and its "
-                    "extended.bak was removed; nothing was changed"),
-      place::kRenameOld);
+  return std::nullopt;
 }
 
 // Every record as the copy read it.
 class Unchanged final : public BoardVisitor {
  public:
-  explicit Unchanged(const BoardRead& read) : read_(read) {}
+  Unchanged(Env& env, const BoardRead& read) : env_(env), read_(read) {}
 
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
     Checksum record;
@@ -75,19 +82,26 @@ class Unchanged final : public BoardVisitor {
     if (walked_ != read_.bases[base_no].dir) return Changed(dir.name());
     return {};
   }
+  // The descriptions last, as late as can be: read whole, so that an edit
+  // in place is seen whatever the file's times say.
   Stop OnEnd(uint64_t bases) override {
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
+    FileSum now;
+    QL_STEP(Step(place::kReadOld, "reading extended.dat again"),
+            SumWholeFile(env_, kExtendedName, &now));
+    if (!(now == read_.extended)) return Changed(kExtendedName);
     return {};
   }
 
  private:
+  Env& env_;
   const BoardRead& read_;
   Checksum walked_;
 };
 
 }  // namespace
 
-Stop RefuseUpgradedBoard(Env& env, const BoardRead& read) {
+Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
   bool backup_exists = false;
   QL_STEP(Step(place::kRenameOld), env.Exists(kExtendedBackupName, &backup_exists));
   if (backup_exists) {
@@ -98,7 +112,7 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read) {
             "exists, so this board looks upgraded already; nothing was changed"),
         place::kRenameOld);
   }
-  return RefuseUpgradedData(env, read);
+  return RefuseUpgradedData(read, old_layout);
 }
 
 // As late as it can be before the commit record: a board that took an
@@ -106,7 +120,7 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read) {
 // "fbases.dat" is opened again to see it as it is now.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read) {
   QL_STEP(Step(place::kReadBase), bases.Open());
-  Unchanged unchanged(read);
+  Unchanged unchanged(env, read);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
 }
 

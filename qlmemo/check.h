@@ -12,12 +12,14 @@
 namespace ql::memo {
 
 // Refuses a board that has been upgraded already: one with an
-// "extended.bak", or one whose "extended.dat" reads as the output of an
-// upgrade of what the copy read.
-Stop RefuseUpgradedBoard(Env& env, const BoardRead& read);
+// "extended.bak", or one whose "extended.dat" reads as upgraded data by
+// where its pointers land, or could be either; `old_layout`, the
+// operator's word that it is old, lets the last through.
+Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout);
 
-// Opens `bases` again and walks the board once more, refusing it when any
-// record differs from what the copy read.
+// Opens `bases` again and walks the board once more, then reads
+// "extended.dat" whole, refusing the board when any byte differs from what
+// the copy read.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read);
 
 }  // namespace ql::memo

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "common/checksum.h"
 #include "common/dos_error.h"
 #include "common/le.h"
+#include "qlmemo/board_sum.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/walk.h"
@@ -18,18 +20,53 @@ constexpr Step kRenameOld(place::kRenameOld);
 constexpr Step kRenameNew(place::kRenameNew);
 constexpr Step kRecover(place::kRecover);
 
-// Counts the entries with a description.
+// Counts the entries with a description, and takes the walk's checksum as
+// the copy took it, pointers left out.
 class Count final : public BoardVisitor {
  public:
+  Stop OnBase(uint64_t, const uint8_t* base) override {
+    AddBase(board_, base);
+    entries_ = 0;
+    return {};
+  }
+  Stop OnEntry(const EntryAt& entry) override {
+    AddEntryButPointer(board_, entry.bytes);
+    ++entries_;
+    return {};
+  }
   Stop OnDescription(const EntryAt&, bool*) override {
     ++count_;
     return {};
   }
+  Stop OnDirEnd(uint64_t, const RecordFile& dir) override {
+    AddDirEnd(board_, entries_);
+    dirs_ += (dirs_.empty() ? "" : ", ") + dir.name();
+    return {};
+  }
   uint32_t count() const { return count_; }
+  uint64_t board() const { return board_.value(); }
+  const std::string& dirs() const { return dirs_; }
 
  private:
   uint32_t count_ = 0;
+  Checksum board_;
+  uint64_t entries_ = 0;
+  std::string dirs_;  // the directory files, for the operator
 };
+
+// The board is not the one the copy read: re-pointing it by walk order would
+// give entries their neighbours' descriptions. Only the backup taken before
+// the upgrade can mend it.
+Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string& dirs) {
+  QL_RETURN_IF_STOP(screen.Say(Cat(kCannotResume, "the board changed")));
+  return RunEnd::Refused(Status::Error(
+      dos::kAccessDenied,
+      "the board changed after the upgrade began (" + why +
+          "): nothing more was re-pointed. Put back the backup taken before the "
+          "upgrade: fbases.dat, extended.dat and the directory files" +
+          (dirs.empty() ? std::string() : " (" + dirs + ")") +
+          "; then delete newext.dat and qlmemo.jnl, and run qlmemo again"));
+}
 
 // Points every entry with a description at its new record. New numbers
 // follow the walk order, so an entry already pointed at its new record by
@@ -88,11 +125,11 @@ Stop CannotResume(Screen& screen, const std::string& why) {
 
 }  // namespace
 
-Stop WriteCommitRecord(Env& env, uint32_t new_records, bool* recorded) {
+Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded) {
   // From the first byte of the commit record on, the record may be what the
   // next run finds, so "newext.dat" must stay while the record may be there.
   *recorded = true;
-  Status journaled = WriteJournal(env, {new_records});
+  Status journaled = WriteJournal(env, {new_records, board});
   if (journaled.ok()) return {};
   // No entry has been touched: without its record the run is one that
   // stopped before its commit.
@@ -135,9 +172,16 @@ Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal
     Count count;
     QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, count));
     if (count.count() != journal.new_records) {
-      return CannotResume(
-          screen, "the directory files hold " + std::to_string(count.count()) +
-                      " descriptions, not " + std::to_string(journal.new_records));
+      return BoardChangedSince(screen,
+                               "the directory files hold " +
+                                   std::to_string(count.count()) + " descriptions, not " +
+                                   std::to_string(journal.new_records),
+                               count.dirs());
+    }
+    if (count.board() != journal.board) {
+      return BoardChangedSince(
+          screen, "fbases.dat or a directory file is not as the copy read it",
+          count.dirs());
     }
     QL_RETURN_IF_STOP(Commit(env, bases, screen));
   } else if (!old_there && new_there && backup_there) {

@@ -14,16 +14,20 @@
 
 namespace ql::memo {
 
-// Writes the commit record for `new_records` records: the point of no
-// return. Sets `*recorded` unless the run is certain that no record is on
-// the disk, in which case the run is one that stopped before its commit.
-Stop WriteCommitRecord(Env& env, uint32_t new_records, bool* recorded);
+// Writes the commit record for `new_records` records of a board whose walk
+// checksum, pointers left out, is `board`: the point of no return. Sets
+// `*recorded` unless the run is certain that no record is on the disk, in
+// which case the run is one that stopped before its commit.
+Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded);
 
 // Re-points every entry of the board, open in `bases`, and swaps the files.
 Stop Commit(Env& env, RecordFile& bases, Screen& screen);
 
 // Finishes the upgrade whose commit record is `journal`, from wherever an
-// earlier run stopped.
+// earlier run stopped. A board that is not the one the copy read (used
+// while the upgrade was stopped) is refused before anything more is
+// re-pointed: its entries would be pointed at their neighbours'
+// descriptions.
 Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal);
 
 }  // namespace ql::memo

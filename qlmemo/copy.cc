@@ -4,6 +4,7 @@
 
 #include "common/dos_error.h"
 #include "common/le.h"
+#include "qlmemo/board_sum.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -12,6 +13,7 @@
 namespace ql::memo {
 namespace {
 
+constexpr Step kReadBase(place::kReadBase);
 constexpr Step kReadOld(place::kReadOld);
 constexpr Step kWriteNew(place::kWriteNew);
 constexpr Step kCloseNew(place::kCloseNew);
@@ -24,10 +26,11 @@ constexpr uint64_t kPrefetchEntries = 16;
 class CopyVisitor final : public BoardVisitor {
  public:
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
-              uint64_t old_records, BoardRead& read)
+              RecordFile& as_new, uint64_t old_records, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
+        as_new_(as_new),
         old_records_(old_records),
         read_(read) {}
 
@@ -35,12 +38,16 @@ class CopyVisitor final : public BoardVisitor {
     Checksum record;
     record.Add(base, file_base::kSize);
     read_.bases.push_back({record, {}});
+    AddBase(read_.board, base);
     walked_ = Checksum();
+    entries_ = 0;
     return {};
   }
 
   Stop OnEntry(const EntryAt& entry) override {
     walked_.Add(entry.bytes, dir_entry::kSize);
+    AddEntryButPointer(read_.board, entry.bytes);
+    ++entries_;
     PrefetchAhead(entry.dir);
     return {};
   }
@@ -49,6 +56,7 @@ class CopyVisitor final : public BoardVisitor {
 
   Stop OnDirEnd(uint64_t base_no, const RecordFile&) override {
     read_.bases[base_no].dir = walked_;
+    AddDirEnd(read_.board, entries_);
     return {};
   }
 
@@ -58,9 +66,11 @@ class CopyVisitor final : public BoardVisitor {
   Screen& screen_;
   RecordFile& old_file_;
   RecordFile& new_file_;
+  RecordFile& as_new_;          // "extended.dat" read as nine-line records
   const uint64_t old_records_;  // whole records in "extended.dat"
   BoardRead& read_;
   Checksum walked_;  // the directory file being walked
+  uint64_t entries_ = 0;
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};
 };
@@ -94,11 +104,21 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
                           sought);
   }
   QL_STEP(kReadOld, old_file_.Read(old_record_));
+  LayoutEvidence& layout = read_.layout;
+  layout.AddOld(old_record_);
+  if (layout.WantsNewReading()) {
+    if (layout.WithinNewReading(pointer)) {
+      QL_STEP(kReadOld, as_new_.Seek(static_cast<uint64_t>(pointer)));
+      QL_STEP(kReadOld, as_new_.Read(record_));
+      layout.AddNew(record_);
+    } else {
+      layout.AddOutside();
+    }
+  }
   BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
   QL_STEP(kWriteNew, new_file_.Write(record_));
-  if (static_cast<uint32_t>(pointer) != read_.descriptions) read_.in_walk_order = false;
   ++read_.descriptions;
   return {};
 }
@@ -116,13 +136,41 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t old_records = 0;
   QL_STEP(kReadOld, old_file_.Size(&old_records));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  // An empty "fbases.dat" points at no description: every one would go to
+  // the backup and none to the new file. Beside descriptions it is no board
+  // to convert; beside an empty "extended.dat" nothing is lost.
+  uint64_t bases_bytes = 0;
+  QL_STEP(kReadBase, bases.Bytes(&bases_bytes));
+  if (bases_bytes == 0 && read_.old_bytes > 0) {
+    return screen_.Report(
+        {kNotDataDirectory},
+        Status::Error(dos::kFileNotFound,
+                      "fbases.dat is empty beside an extended.dat of " +
+                          std::to_string(read_.old_bytes) +
+                          " bytes: the board's file bases are missing, and every "
+                          "description would be left behind; nothing was changed"));
+  }
+  // Before the walk reads any of it: the check before the commit reads it
+  // whole again, and any change since stops the run.
+  QL_STEP(Step(place::kReadOld, "reading extended.dat"),
+          SumWholeFile(env_, kExtendedName, &read_.extended));
   // Once a directory file has been sorted, its pointers jump all over the
   // old file: reading them through a view costs no system call each.
   QL_STEP(kReadOld, old_file_.ReadThroughView());
+  // The same file as nine-line records, read only where its size leaves a
+  // doubt that it was upgraded already.
+  read_.layout = LayoutEvidence(read_.old_bytes);
+  RecordFile as_new(env_, kExtendedName, extended::kSize);
+  if (read_.layout.WantsNewReading()) {
+    QL_STEP(kReadOld, as_new.Open());
+    QL_STEP(kReadOld, as_new.ReadThroughView());
+  }
 
   QL_RETURN_IF_STOP(screen_.Say(kConverting));
-  CopyVisitor copy(screen_, old_file_, new_file_, old_records, read_);
+  CopyVisitor copy(screen_, old_file_, new_file_, as_new, old_records, read_);
   QL_RETURN_IF_STOP(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
+  Status closed = as_new.Close();
+  if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_STEP(kReadOld, closed);
   return screen_.SayCompleted();
 }
 
@@ -133,8 +181,9 @@ Stop Copy::Close(OperatorLog& log) {
           env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
   if (!kept_owner) {
     log.Tell(
-        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
-        "the old one: only root may give a file away; its mode is that of the old file");
+        "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
+        "group of the old one: only root gives a file away, and a run started by root "
+        "acts as the owner of the DATA directory; its mode is that of the old file");
   }
   QL_STEP(kCloseNew, new_file_.Sync());
   QL_STEP(kCloseNew, new_file_.Close());

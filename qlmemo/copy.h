@@ -12,6 +12,8 @@
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
+#include "qlmemo/file_sum.h"
+#include "qlmemo/layout.h"
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
@@ -24,9 +26,15 @@ struct BoardRead {
     Checksum dir;
   };
   std::vector<Base> bases;
-  uint64_t old_bytes = 0;     // the size of "extended.dat"
+  // Every base's record and every entry, the pointers left out: what the
+  // commit record keeps.
+  Checksum board;
+  uint64_t old_bytes = 0;  // the size of "extended.dat"
+  // "extended.dat" whole, before the walk read any of it.
+  FileSum extended;
   uint32_t descriptions = 0;  // entries with a pointer: records in "newext.dat"
-  bool in_walk_order = true;  // every pointer was its entry's new number
+  // Where the pointers land, read as four-line and as nine-line records.
+  LayoutEvidence layout{0};
 };
 
 class Copy {

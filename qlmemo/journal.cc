@@ -8,13 +8,27 @@
 namespace ql::memo {
 namespace {
 
-// Layout: a mark, the record count, and the count's complement, which a
-// torn write cannot get right by chance.
-constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '1'};
+// Layout: a mark, the record count and the board's checksum, each number
+// followed by its complement, which a torn write cannot get right by chance.
+constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '2'};
 constexpr size_t kMarkOffset = 0;
 constexpr size_t kCountOffset = 8;
-constexpr size_t kCheckOffset = 12;
-constexpr size_t kJournalSize = 16;
+constexpr size_t kCountCheckOffset = 12;
+constexpr size_t kBoardOffset = 16;
+constexpr size_t kBoardCheckOffset = 24;
+constexpr size_t kJournalSize = 32;
+// The first layout: the mark ending in '1', the count and its complement.
+constexpr char kOldMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '1'};
+constexpr size_t kOldJournalSize = 16;
+
+void PutU64(uint8_t* rec, size_t offset, uint64_t value) {
+  PutU32(rec, offset, static_cast<uint32_t>(value));
+  PutU32(rec, offset + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t GetU64(const uint8_t* rec, size_t offset) {
+  return GetU32(rec, offset) | uint64_t{GetU32(rec, offset + 4)} << 32;
+}
 
 }  // namespace
 
@@ -22,7 +36,9 @@ Status WriteJournal(Env& env, const Journal& journal) {
   uint8_t record[kJournalSize];
   std::memcpy(record + kMarkOffset, kMark, sizeof kMark);
   PutU32(record, kCountOffset, journal.new_records);
-  PutU32(record, kCheckOffset, ~journal.new_records);
+  PutU32(record, kCountCheckOffset, ~journal.new_records);
+  PutU64(record, kBoardOffset, journal.board);
+  PutU64(record, kBoardCheckOffset, ~journal.board);
   RecordFile file(env, kJournalName, kJournalSize);
   QL_RETURN_IF_ERROR(file.Create());
   QL_RETURN_IF_ERROR(file.Write(record));
@@ -37,20 +53,30 @@ Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   QL_RETURN_IF_ERROR(env.Exists(kJournalName, &exists));
   if (!exists) return Status();
   *state = JournalState::kTorn;
-  RecordFile file(env, kJournalName, kJournalSize);
+  RecordFile file(env, kJournalName, 1);
   QL_RETURN_IF_ERROR(file.Open());
-  uint64_t records = 0;
-  QL_RETURN_IF_ERROR(file.Size(&records));
-  if (records != 1) return file.Close();
-  uint8_t record[kJournalSize];
-  QL_RETURN_IF_ERROR(file.Read(record));
+  uint64_t bytes = 0;
+  QL_RETURN_IF_ERROR(file.Bytes(&bytes));
+  if (bytes != kJournalSize && bytes != kOldJournalSize) return file.Close();
+  uint8_t record[kJournalSize] = {};
+  for (uint64_t i = 0; i < bytes; ++i) QL_RETURN_IF_ERROR(file.Read(record + i));
   QL_RETURN_IF_ERROR(file.Close());
   uint32_t count = GetU32(record, kCountOffset);
-  if (std::memcmp(record + kMarkOffset, kMark, sizeof kMark) == 0 &&
-      GetU32(record, kCheckOffset) == ~count) {
+  bool count_whole = GetU32(record, kCountCheckOffset) == ~count;
+  if (bytes == kOldJournalSize) {
+    if (std::memcmp(record + kMarkOffset, kOldMark, sizeof kOldMark) == 0 &&
+        count_whole) {
+      *state = JournalState::kOldLayout;
+    }
+    return Status();
+  }
+  uint64_t board = GetU64(record, kBoardOffset);
+  if (std::memcmp(record + kMarkOffset, kMark, sizeof kMark) == 0 && count_whole &&
+      GetU64(record, kBoardCheckOffset) == ~board) {
     *state = JournalState::kValid;
   }
   journal->new_records = count;
+  journal->board = board;
   return Status();
 }
 

@@ -6,8 +6,11 @@
 // "newext.dat" (or, after the first rename, in the new "extended.dat"), and
 // every entry's new pointer follows from the walk order alone, so a run that
 // finds it does the re-pointing and the renames again and gets the same
-// bytes. A torn record (a power cut while it was written) proves that no
-// entry was touched yet.
+// bytes, provided the board is still the one the copy read: the record
+// holds a checksum of the walk (every base's record and every entry, the
+// description pointers left out, since the re-pointing changes them) for
+// the run that finishes to compare with. A torn record (a power cut while
+// it was written) proves that no entry was touched yet.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +24,14 @@ inline constexpr const char* kJournalName = "qlmemo.jnl";
 
 struct Journal {
   uint32_t new_records = 0;  // records in the new extended-description file
+  uint64_t board = 0;        // the walk's checksum, pointers left out
 };
 
 // Writes the record and makes it durable, its name included.
 Status WriteJournal(Env& env, const Journal& journal);
-enum class JournalState { kNone, kTorn, kValid };
+// kOldLayout: a whole record of the first layout, which held only the
+// count; an earlier version of qlmemo wrote it.
+enum class JournalState { kNone, kTorn, kValid, kOldLayout };
 Status ReadJournal(Env& env, Journal* journal, JournalState* state);
 
 }  // namespace ql::memo

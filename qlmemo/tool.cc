@@ -5,8 +5,8 @@
 namespace ql::memo {
 namespace {
 
-int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& /*line*/) {
-  return RunQlmemo(env, out, err);
+int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  return RunQlmemo(env, out, err, line.old_layout);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ constexpr const char* kRerunAdvice =
 
 class Upgrade {
  public:
-  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err)
+  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout)
       : env_(env),
+        old_layout_(old_layout),
         screen_(out),
         log_(kTool, err),
         bases_(env, kFileBasesName, file_base::kSize),
@@ -54,6 +55,7 @@ class Upgrade {
   Stop CopyAndCheck(Copy& copy);
 
   Env& env_;
+  const bool old_layout_;  // the operator says the data is in the old layout
   Screen screen_;
   OperatorLog log_;
   // The board's files stay open, as the board's run time left them, until
@@ -90,6 +92,18 @@ Stop Upgrade::StartOrResume() {
     advice_ = kRerunAdvice;
     return Recover(env_, bases_, screen_, journal);
   }
+  if (state == JournalState::kOldLayout) {
+    // No entry can be checked against what that run read.
+    QL_RETURN_IF_STOP(
+        screen_.Say(Cat(kCannotResume, "qlmemo.jnl is of another version")));
+    return RunEnd::Refused(Status::Error(
+        dos::kAccessDenied,
+        "qlmemo.jnl was written by an earlier version of qlmemo, which did not record "
+        "the board, so the interrupted upgrade cannot be checked and nothing more was "
+        "re-pointed. Put back the backup taken before the upgrade: fbases.dat, "
+        "extended.dat and the directory files; then delete newext.dat and qlmemo.jnl, "
+        "and run qlmemo again"));
+  }
   if (state == JournalState::kTorn) {
     // Torn while it was written: no entry had been touched yet.
     QL_STEP(journal_step, env_.Remove(kJournalName));
@@ -106,7 +120,10 @@ Stop Upgrade::Fresh() {
   QL_RETURN_IF_STOP(copy.Create());
   Stop end = CopyAndCheck(copy);
   bool recorded = false;
-  if (!end) end = WriteCommitRecord(env_, copy.read().descriptions, &recorded);
+  if (!end) {
+    end = WriteCommitRecord(env_, copy.read().descriptions, copy.read().board.value(),
+                            &recorded);
+  }
   if (recorded) advice_ = kRerunAdvice;
   if (end) {
     if (!recorded) copy.Discard(log_);
@@ -117,7 +134,7 @@ Stop Upgrade::Fresh() {
 
 Stop Upgrade::CopyAndCheck(Copy& copy) {
   QL_RETURN_IF_STOP(copy.Run(bases_));
-  QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read()));
+  QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read(), old_layout_));
   QL_RETURN_IF_STOP(copy.Close(log_));
   return CheckUnchanged(env_, bases_, screen_, copy.read());
 }
@@ -125,7 +142,11 @@ Stop Upgrade::CopyAndCheck(Copy& copy) {
 }  // namespace
 
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return Upgrade(env, out, err).Run();
+  return RunQlmemo(env, out, err, /*old_layout=*/false);
+}
+
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  return Upgrade(env, out, err, old_layout).Run();
 }
 
 }  // namespace ql::memo

@@ -9,5 +9,8 @@ namespace ql::memo {
 // Upgrades the board in the current directory and returns the exit status.
 // `out` takes the console lines, `err` the operator's lines about failures.
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err);
+// The same, with `old_layout` from the operator: descriptions that read both
+// as upgraded and as old data are then upgraded.
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout);
 
 }  // namespace ql::memo

@@ -3,6 +3,7 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -42,7 +43,7 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
   }
   static bool Committed(const Tree& after) {
     auto journal = after.find("qlmemo.jnl");
-    return journal != after.end() && journal->second.size() == 16;
+    return journal != after.end() && journal->second.size() == 32;
   }
 
   ToolResult RunFaulty(const std::vector<std::string>& args) {
@@ -190,6 +191,11 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
       {"an upload appended", "GENERAL.DIR", [](std::string& f) { f += Entry(0, 77); }},
       {"an entry edited in place", "BIG.DIR", [](std::string& f) { f[1000] ^= 1; }},
       {"a file base added", "fbases.dat", [](std::string& f) { f += FileBase("EMPTY"); }},
+      // The text of BIG's first description, which the copy has read.
+      {"a description corrected in place", "extended.dat",
+       [](std::string& f) { f[5 * old_extended::kSize + 2] ^= 1; }},
+      {"extended.dat shortened", "extended.dat",
+       [](std::string& f) { f.resize(f.size() - old_extended::kSize); }},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -207,6 +213,86 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     EXPECT_EQ(r.out, clean_run_.out);
     EXPECT_NE(r.err.find(std::string(c.file) + " changed"), std::string::npos) << r.err;
     EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
+  }
+}
+
+// "extended.dat" cut short while the copy reads it: whatever the copy then
+// finds, the run never reports success, and the board is as it stands.
+TEST_P(QlmemoFaults, AnExtendedFileShortenedDuringTheCopyNeverPassesForSuccess) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
+  const int k = OperationNamed(log, "open BIG.DIR");
+  ASSERT_GT(k, 0);
+  for (size_t keep :
+       {size_t{0}, size_t{5 * old_extended::kSize}, board_["extended.dat"].size() / 2}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+    WriteTree(dir_.path(), board_);
+    RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
+    ASSERT_TRUE(run.WaitUntilStopped());
+    std::filesystem::resize_file(dir_.path() / "extended.dat", keep);
+    Tree changed = ReadTree(dir_.path());
+    run.Continue();
+    ToolResult r = run.Wait();
+    EXPECT_NE(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.err, "");
+    changed.erase("newext.dat");
+    EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
+  }
+}
+
+// Killed while re-pointing, then the board used before the rerun: entries
+// moved or replaced, the count of descriptions the same. Re-pointed by walk
+// order, entries would show their neighbours' descriptions. The rerun sees
+// the board is not the one the copy read, re-points nothing more, and says
+// that the backup must be put back.
+TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
+  const int journaled = OperationNamed(log, "syncdir qlmemo.jnl");
+  ASSERT_GT(journaled, 0);
+  int k = journaled;
+  while (k <= static_cast<int>(log.size()) &&
+         log[static_cast<size_t>(k - 1)] != "open BIG.DIR")
+    ++k;
+  ASSERT_LE(k, static_cast<int>(log.size()));
+  struct Change {
+    const char* what;
+    const char* file;
+    void (*change)(std::string&);
+  };
+  const Change changes[] = {
+      {"two described entries swapped, not yet re-pointed", "BIG.DIR",
+       [](std::string& f) {
+         std::string first = f.substr(0, dir_entry::kSize);
+         f.replace(0, dir_entry::kSize, f, dir_entry::kSize, dir_entry::kSize);
+         f.replace(dir_entry::kSize, dir_entry::kSize, first);
+       }},
+      {"two described entries swapped, already re-pointed", "GENERAL.DIR",
+       [](std::string& f) {
+         std::string first = f.substr(0, dir_entry::kSize);
+         f.replace(0, dir_entry::kSize, f, dir_entry::kSize, dir_entry::kSize);
+         f.replace(dir_entry::kSize, dir_entry::kSize, first);
+       }},
+      {"one file deleted and another uploaded", "BIG.DIR",
+       [](std::string& f) {
+         f.erase(0, dir_entry::kSize);
+         f += Entry(7, 200);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    ToolResult killed = RunFaulty({"crash", std::to_string(k)});
+    ASSERT_TRUE(killed.killed);
+    Tree used = ReadTree(dir_.path());
+    c.change(used[c.file]);
+    WriteTree(dir_.path(), used);
+    ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+    EXPECT_NE(rerun.exit_status, 0);
+    EXPECT_EQ(rerun.out.rfind(kBanner + "Completing an interrupted upgrade\r\n", 0), 0u)
+        << rerun.out;
+    EXPECT_NE(rerun.err.find("changed after the upgrade began"), std::string::npos)
+        << rerun.err;
+    EXPECT_NE(rerun.err.find("backup"), std::string::npos) << rerun.err;
+    EXPECT_NE(rerun.err.find(c.file), std::string::npos) << rerun.err;
+    EXPECT_EQ(TreeDiff(used, ReadTree(dir_.path())), "");
   }
 }
 

@@ -76,8 +76,8 @@ TEST_F(QlmemoRun, EdgeBoards) {
   };
   const std::string old_ext = Cat({kOld0, kOld1});
   const Case cases[] = {
-      {"no file bases",
-       {{"fbases.dat", ""}, {"extended.dat", old_ext}},
+      {"no file bases and no descriptions",
+       {{"fbases.dat", ""}, {"extended.dat", ""}},
        kBanner + kConverting + kCompleted,
        {{"extended.dat", ""}}},
       {"an empty directory file",
@@ -141,6 +141,18 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
        kBanner + kNotDataDirectory, 1},
       {"no extended.dat", [](Tree& b) { b.erase("extended.dat"); },
        kBanner + kNotDataDirectory, 1},
+      // Every description would be left behind in extended.bak.
+      {"an empty fbases.dat beside descriptions", [](Tree& b) { b["fbases.dat"] = ""; },
+       kBanner + kNotDataDirectory, 1},
+      // Cut to the 52 characters, the name would lose ".DIR" and name
+      // another file; it is too long instead.
+      {"a directory file name too long for its field",
+       [](Tree& b) {
+         b["fbases.dat"] += FileBase("GAMES", "AREAS" + std::string(42, '\\'), 4);
+         b["AREAS/"] = "";
+         b["AREAS/GAMES"] = Entry(0);
+       },
+       walked + DirLine("GAMES") + kNotDataDirectory, 1},
       {"a missing directory file of the third base",
        [](Tree& b) { b["fbases.dat"] += FileBase("GAMES"); },
        walked + DirLine("GAMES") + kNotDataDirectory, 1},
@@ -276,6 +288,62 @@ TEST_F(QlmemoRun, ASecondRunAfterTheBackupWasRemovedChangesNothing) {
                        kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
   EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
   EXPECT_EQ(TreeDiff(upgraded, After()), "");
+}
+
+// The new board at work after the upgrade, its extended.bak deleted: an
+// upload appended as a new record of nine lines and listed first, a file
+// deleted, a description edited. The pointers are no longer in walk order,
+// but the data still reads as upgraded, and is refused as when extended.bak
+// is there.
+TEST_F(QlmemoRun, AUsedUpgradedBoardWithoutItsBackupIsRefused) {
+  ASSERT_EQ(Run(LargeBoard()).exit_status, 0);
+  std::filesystem::remove(dir_.path() / "extended.bak");
+  Tree used = After();
+  std::string& ext = used["extended.dat"];
+  const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+  std::vector<std::string> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back("new line " + std::to_string(i));
+  ext += NewRecord(nine);
+  ext.replace(3 * extended::kSize, extended::kSize,
+              NewRecord({"edited", "by the sysop"}));
+  used["GENERAL.DIR"] = Entry(upload, 99) + used["GENERAL.DIR"];
+  used["BIG.DIR"].erase(10 * dir_entry::kSize, dir_entry::kSize);
+  WriteTree(dir_.path(), used);
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 5);
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("BIG") +
+                       DirLine("EMPTY") + DirLine("Uploads") + kCompleted +
+                       "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+  EXPECT_EQ(TreeDiff(used, After()), "");
+}
+
+// Nine old records (1,836 bytes, also four nine-line ones), entries 0 to 3
+// in order, only record 0 with text: the data reads both ways, and a board
+// with so few descriptions cannot tell. The run refuses as for upgraded
+// data and says why; --old-layout upgrades it.
+TEST_F(QlmemoRun, DataThatReadsBothWaysIsUpgradedOnlyWhenTheOperatorSaysItIsOld) {
+  std::string old_ext = OldRecord({Line("only text")});
+  for (int i = 1; i < 9; ++i) old_ext += OldRecord({});
+  const Tree board = {
+      {"fbases.dat", FileBase("GENERAL")},
+      {"GENERAL.DIR", Cat({Entry(0, 1), Entry(1, 2), Entry(2, 3), Entry(3, 4)})},
+      {"extended.dat", old_ext}};
+  ToolResult refused = Run(board);
+  EXPECT_EQ(refused.exit_status, 5);
+  EXPECT_EQ(refused.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted +
+                             "Runtime error 005 at 0001:00E0.\r\n");
+  EXPECT_NE(refused.err.find("cannot be told"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("qlmemo --old-layout"), std::string::npos) << refused.err;
+  EXPECT_EQ(TreeDiff(board, After()), "");
+
+  ToolResult told = RunTool(QLMEMO_EXE, dir_.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_EQ(told.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted);
+  Tree after = After();
+  EXPECT_EQ(after["extended.bak"], old_ext);
+  EXPECT_EQ(after["extended.dat"],
+            NewRecord({"only text"}) + NewRecord({}) + NewRecord({}) + NewRecord({}));
 }
 
 // An old file is a whole number of four-line records, so it is upgraded
