@@ -89,32 +89,14 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) {
-    return RunEnd::RuntimeError(
-        Status::Error(dos::kDiskReadError,
-                      entry.dir.name() + ": record " + std::to_string(entry.number) +
-                          ": description pointer " + std::to_string(pointer) +
-                          " names no record of extended.dat, which holds " +
-                          std::to_string(old_records_)),
-        place::kReadOld);
-  }
+  QL_RETURN_IF_STOP(CheckPointer(entry, old_records_));
   Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
   if (!sought.ok()) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
                           sought);
   }
   QL_STEP(kReadOld, old_file_.Read(old_record_));
-  LayoutEvidence& layout = read_.layout;
-  layout.AddOld(old_record_);
-  if (layout.WantsNewReading()) {
-    if (layout.WithinNewReading(pointer)) {
-      QL_STEP(kReadOld, as_new_.Seek(static_cast<uint64_t>(pointer)));
-      QL_STEP(kReadOld, as_new_.Read(record_));
-      layout.AddNew(record_);
-    } else {
-      layout.AddOutside();
-    }
-  }
+  QL_RETURN_IF_STOP(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
   BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
@@ -124,6 +106,33 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
 }
 
 }  // namespace
+
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout) {
+  layout->AddOld(old_record);
+  if (!layout->WantsNewReading()) return {};
+  if (!layout->WithinNewReading(pointer)) {
+    layout->AddOutside();
+    return {};
+  }
+  uint8_t record[extended::kSize];
+  QL_STEP(kReadOld, as_new.Seek(static_cast<uint64_t>(pointer)));
+  QL_STEP(kReadOld, as_new.Read(record));
+  layout->AddNew(record);
+  return {};
+}
+
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records) {
+  const int32_t pointer = entry.pointer;
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kDiskReadError,
+                    entry.dir.name() + ": record " + std::to_string(entry.number) +
+                        ": description pointer " + std::to_string(pointer) +
+                        " names no record of extended.dat, which holds " +
+                        std::to_string(old_records)),
+      place::kReadOld);
+}
 
 Stop Copy::Create() {
   Status created = new_file_.Create();

@@ -75,8 +75,12 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
     if (announce == Announce::kBaseNames) {
       QL_RETURN_IF_STOP(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
     }
-    QL_RETURN_IF_STOP(OpenDir(dir, named, screen, announce, opening));
-    QL_RETURN_IF_STOP(WalkEntries(dir, base_no, screen, visitor));
+    Stop failed = OpenDir(dir, named, screen, announce, opening);
+    if (!failed) failed = WalkEntries(dir, base_no, screen, visitor);
+    if (failed && failed->kind() != RunEnd::Kind::kBreak) {
+      failed = visitor.OnDirFailed(base_no, std::move(failed));
+    }
+    QL_RETURN_IF_STOP(failed);
   }
 }
 
