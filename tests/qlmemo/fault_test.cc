@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
@@ -228,7 +229,18 @@ TEST_P(QlmemoFaults, AnExtendedFileShortenedDuringTheCopyNeverPassesForSuccess) 
     WriteTree(dir_.path(), board_);
     RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(run.WaitUntilStopped());
-    std::filesystem::resize_file(dir_.path() / "extended.dat", keep);
+    std::error_code refused;
+    std::filesystem::resize_file(dir_.path() / "extended.dat", keep, refused);
+#ifdef _WIN32
+    // Windows shortens no file that another process has mapped: there the
+    // board cannot do this to a run.
+    if (refused) {
+      run.Continue();
+      EXPECT_EQ(run.Wait().exit_status, 0);
+      continue;
+    }
+#endif
+    ASSERT_FALSE(refused) << refused.message();
     Tree changed = ReadTree(dir_.path());
     run.Continue();
     ToolResult r = run.Wait();
