@@ -37,7 +37,7 @@ inline constexpr Option kOptions[] = {
     {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
     {"--version", "", &CommandLine::version, "show the version and exit", ""},
     {"--check", "", &CommandLine::check,
-     "check the whole board, report every problem, change nothing", "qluser"},
+     "check the whole board, report every problem, change nothing", ""},
     {"--old-layout", "", &CommandLine::old_layout,
      "upgrade data that could not be told from upgraded data: only when it is certainly "
      "in the old layout",

@@ -13,6 +13,7 @@
 namespace ql::memo {
 namespace {
 
+constexpr Step kReadBase(place::kReadBase);
 constexpr Step kReadOld(place::kReadOld);
 constexpr Step kWriteNew(place::kWriteNew);
 constexpr Step kCloseNew(place::kCloseNew);
@@ -88,32 +89,14 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) {
-    return RunEnd::RuntimeError(
-        Status::Error(dos::kDiskReadError,
-                      entry.dir.name() + ": record " + std::to_string(entry.number) +
-                          ": description pointer " + std::to_string(pointer) +
-                          " names no record of extended.dat, which holds " +
-                          std::to_string(old_records_)),
-        place::kReadOld);
-  }
+  QL_RETURN_IF_STOP(CheckPointer(entry, old_records_));
   Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
   if (!sought.ok()) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
                           sought);
   }
   QL_STEP(kReadOld, old_file_.Read(old_record_));
-  LayoutEvidence& layout = read_.layout;
-  layout.AddOld(old_record_);
-  if (layout.WantsNewReading()) {
-    if (layout.WithinNewReading(pointer)) {
-      QL_STEP(kReadOld, as_new_.Seek(static_cast<uint64_t>(pointer)));
-      QL_STEP(kReadOld, as_new_.Read(record_));
-      layout.AddNew(record_);
-    } else {
-      layout.AddOutside();
-    }
-  }
+  QL_RETURN_IF_STOP(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
   BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
@@ -123,6 +106,33 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
 }
 
 }  // namespace
+
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout) {
+  layout->AddOld(old_record);
+  if (!layout->WantsNewReading()) return {};
+  if (!layout->WithinNewReading(pointer)) {
+    layout->AddOutside();
+    return {};
+  }
+  uint8_t record[extended::kSize];
+  QL_STEP(kReadOld, as_new.Seek(static_cast<uint64_t>(pointer)));
+  QL_STEP(kReadOld, as_new.Read(record));
+  layout->AddNew(record);
+  return {};
+}
+
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records) {
+  const int32_t pointer = entry.pointer;
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kDiskReadError,
+                    entry.dir.name() + ": record " + std::to_string(entry.number) +
+                        ": description pointer " + std::to_string(pointer) +
+                        " names no record of extended.dat, which holds " +
+                        std::to_string(old_records)),
+      place::kReadOld);
+}
 
 Stop Copy::Create() {
   Status created = new_file_.Create();
@@ -135,6 +145,20 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t old_records = 0;
   QL_STEP(kReadOld, old_file_.Size(&old_records));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  // An empty "fbases.dat" points at no description: every one would go to
+  // the backup and none to the new file. Beside descriptions it is no board
+  // to convert; beside an empty "extended.dat" nothing is lost.
+  uint64_t bases_bytes = 0;
+  QL_STEP(kReadBase, bases.Bytes(&bases_bytes));
+  if (bases_bytes == 0 && read_.old_bytes > 0) {
+    return screen_.Report(
+        {kNotDataDirectory},
+        Status::Error(dos::kFileNotFound,
+                      "fbases.dat is empty beside an extended.dat of " +
+                          std::to_string(read_.old_bytes) +
+                          " bytes: the board's file bases are missing, and every "
+                          "description would be left behind; nothing was changed"));
+  }
   // Before the walk reads any of it: the check before the commit reads it
   // whole again, and any change since stops the run.
   QL_STEP(Step(place::kReadOld, "reading extended.dat"),
@@ -166,8 +190,9 @@ Stop Copy::Close(OperatorLog& log) {
           env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
   if (!kept_owner) {
     log.Tell(
-        "the new extended.dat belongs to the user who ran qlmemo, not to the owner of "
-        "the old one: only root may give a file away; its mode is that of the old file");
+        "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
+        "group of the old one: only root gives a file away, and a run started by root "
+        "acts as the owner of the DATA directory; its mode is that of the old file");
   }
   QL_STEP(kCloseNew, new_file_.Sync());
   QL_STEP(kCloseNew, new_file_.Close());

@@ -15,6 +15,7 @@
 #include "qlmemo/file_sum.h"
 #include "qlmemo/layout.h"
 #include "qlmemo/screen.h"
+#include "qlmemo/walk.h"
 
 namespace ql::memo {
 
@@ -36,6 +37,16 @@ struct BoardRead {
   // Where the pointers land, read as four-line and as nine-line records.
   LayoutEvidence layout{0};
 };
+
+// Goes on when `entry`'s pointer names a record of an "extended.dat" of
+// `old_records` whole records; a run-time error otherwise.
+Stop CheckPointer(const EntryAt& entry, uint64_t old_records);
+
+// Adds where `pointer` lands to `layout`: `old_record`, the four-line record
+// it names, and the nine-line record of that number, read from `as_new`
+// ("extended.dat" open with nine-line records) while the layout wants it.
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout);
 
 class Copy {
  public:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/dos_error.h"
 #include "common/short_string.h"
 #include "qlmemo/records.h"
 
@@ -11,15 +12,21 @@ std::string_view DirName(const uint8_t* file_base) {
   return ShortStringText(file_base + file_base::kDirName, file_base::kDirNameCapacity);
 }
 
-std::string DirFileName(const uint8_t* file_base) {
-  std::string name;
+Status DirFileName(const uint8_t* file_base, std::string* name) {
+  name->clear();
   if (file_base[file_base::kFlags] & file_base::kDirInPath) {
-    name = ShortStringText(file_base + file_base::kDirPath, file_base::kDirPathCapacity);
+    *name = ShortStringText(file_base + file_base::kDirPath, file_base::kDirPathCapacity);
   }
-  AppendShort(name, DirName(file_base));
-  AppendShort(name, kDirFileSuffix);
-  if (name.size() > kDirFileNameCapacity) name.resize(kDirFileNameCapacity);
-  return name;
+  AppendShort(*name, DirName(file_base));
+  AppendShort(*name, kDirFileSuffix);
+  if (name->size() > kDirFileNameCapacity) {
+    return Status::Error(dos::kPathNotFound, *name + ": the name is too long: " +
+                                                 std::to_string(name->size()) +
+                                                 " characters, where a "
+                                                 "directory file name holds " +
+                                                 std::to_string(kDirFileNameCapacity));
+  }
+  return Status();
 }
 
 void BuildExtendedRecord(const uint8_t* old_record, uint8_t* record) {

@@ -23,5 +23,6 @@ inline constexpr ErrorPlace kRenameNew = {0x0001, 0x00F0};
 inline constexpr ErrorPlace kRecover = {0x0001, 0x0100};
 inline constexpr ErrorPlace kCloseBases = {0x0001, 0x0110};
 inline constexpr ErrorPlace kLookAtBoard = {0x0001, 0x0120};
+inline constexpr ErrorPlace kMeasureRoom = {0x0001, 0x0130};
 
 }  // namespace ql::memo::place

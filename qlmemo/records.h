@@ -47,8 +47,9 @@ inline constexpr size_t kLines = 9;
 inline constexpr size_t kSize = kLines * desc_line::kSize;  // 459
 }  // namespace extended
 
-// The directory file name is held in a ShortString of this capacity; a
-// longer composition is cut.
+// The directory file name is held in a ShortString of this capacity. A
+// longer composition names no directory file: cut, it would name another
+// file (a DirPath padded with "/" cuts ".DIR" off).
 inline constexpr size_t kDirFileNameCapacity = 52;
 inline constexpr const char* kDirFileSuffix = ".DIR";
 

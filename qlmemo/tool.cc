@@ -6,7 +6,8 @@ namespace ql::memo {
 namespace {
 
 int Run(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
-  return RunQlmemo(env, out, err, line.old_layout);
+  return line.check ? CheckQlmemo(env, out, err, line.old_layout)
+                    : RunQlmemo(env, out, err, line.old_layout);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "common/board_check.h"
 #include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
+#include "common/free_space.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qlmemo/check.h"
@@ -18,6 +20,7 @@
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/screen.h"
+#include "qlmemo/survey.h"
 
 namespace ql::memo {
 namespace {
@@ -26,13 +29,23 @@ constexpr const char* kTool = "qlmemo";
 constexpr const char* kRerunAdvice =
     "the upgrade is part done and nothing is lost: run qlmemo again to complete it";
 
+constexpr const char* kRerunAdviceOnFullDisk =
+    "the upgrade is part done and nothing is lost: free space on the disk first, then "
+    "run qlmemo again to complete it";
+constexpr const char* kFreeSpaceAdvice =
+    "nothing was changed: free space on the disk first, then run qlmemo again";
+
 class Upgrade {
  public:
-  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout)
+  // With a `report`, the run only checks: it reads the board, changes
+  // nothing and reports what it finds there; its console lines go nowhere.
+  Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout,
+          CheckReport* report = nullptr)
       : env_(env),
         old_layout_(old_layout),
-        screen_(out),
+        screen_(report ? report->discarded() : out),
         log_(kTool, err),
+        report_(report),
         bases_(env, kFileBasesName, file_base::kSize),
         new_extended_(env, kNewExtendedName, extended::kSize),
         extended_(env, kExtendedName, old_extended::kSize) {}
@@ -44,20 +57,38 @@ class Upgrade {
           "the upgrade is complete: the keyboard break came while it was finishing, "
           "so it ends with exit status 255");
     }
-    bool failed = end && (end->kind() == RunEnd::Kind::kTestedFailure ||
-                          end->kind() == RunEnd::Kind::kRuntimeError);
-    return FinishRun(screen_.console(), end, log_, failed ? advice_ : "");
+    const bool part_done = advice_[0] != '\0';
+    if (end && end->kind() == RunEnd::Kind::kBreak) {
+      if (part_done) {
+        log_.Tell("stopped by the keyboard break");
+        log_.Tell(advice_);
+      } else {
+        log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
+      }
+    }
+    if (!end && !fresh_.empty() && log_.read_as_written())
+      log_.Tell("upgraded " + fresh_);
+    std::string advice = advice_;
+    if (DiskFull(end)) advice = part_done ? kRerunAdviceOnFullDisk : kFreeSpaceAdvice;
+    bool failed = end && end->kind() != RunEnd::Kind::kCompleted;
+    return FinishRun(screen_.console(), end, log_, failed ? advice : "");
   }
+
+  int CheckOnly();
 
  private:
   Stop StartOrResume();
   Stop Fresh();
   Stop CopyAndCheck(Copy& copy);
+  // The survey and the room it finds for "newext.dat".
+  Stop Survey(OldDescriptions* old);
+  std::string WhatARunDoes() const;
 
   Env& env_;
   const bool old_layout_;  // the operator says the data is in the old layout
   Screen screen_;
   OperatorLog log_;
+  CheckReport* report_;  // the check's findings; null in a real run
   // The board's files stay open, as the board's run time left them, until
   // the run ends.
   RecordFile bases_;
@@ -66,6 +97,8 @@ class Upgrade {
   std::unique_ptr<DirectoryLock> lock_;
   // For the operator, should the run fail once it may have changed the board.
   const char* advice_ = "";
+  BoardSize size_;     // what the survey counted
+  std::string fresh_;  // what a fresh run did: bases, entries, descriptions
 };
 
 Stop Upgrade::StartOrResume() {
@@ -116,6 +149,7 @@ Stop Upgrade::StartOrResume() {
 // for the end of the run.
 Stop Upgrade::Fresh() {
   QL_RETURN_IF_STOP(screen_.OpenExisting(bases_));
+  QL_RETURN_IF_STOP(Survey(nullptr));
   Copy copy(env_, screen_, extended_, new_extended_);
   QL_RETURN_IF_STOP(copy.Create());
   Stop end = CopyAndCheck(copy);
@@ -129,7 +163,111 @@ Stop Upgrade::Fresh() {
     if (!recorded) copy.Discard(log_);
     return end;
   }
-  return Commit(env_, bases_, screen_);
+  QL_RETURN_IF_STOP(Commit(env_, bases_, screen_));
+  fresh_ = WhatARunDoes();
+  return {};
+}
+
+std::string Upgrade::WhatARunDoes() const {
+  return std::to_string(size_.bases) + (size_.bases == 1 ? " base, " : " bases, ") +
+         std::to_string(size_.entries) +
+         (size_.entries == 1 ? " entry, " : " entries, ") +
+         std::to_string(size_.descriptions) +
+         (size_.descriptions == 1 ? " description" : " descriptions") +
+         "; the old descriptions are kept as extended.bak";
+}
+
+// A count of the descriptions before the copy, so that a "newext.dat" that
+// cannot fit is refused before it is begun. In a run, whatever the count
+// cannot read is left for the copy to meet and report, as it always has; the
+// count is then short, and a full disk is met as any failed write is.
+Stop Upgrade::Survey(OldDescriptions* old) {
+  Stop surveyed = SurveyBoard(env_, bases_, screen_, old, report_, &size_);
+  if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
+  if (surveyed) {
+    if (report_) report_->Problem(surveyed->why().detail());
+    return {};
+  }
+  // "newext.dat" is emptied when it is created: a leftover's room is the run's.
+  uint64_t freed = 0;
+  RecordFile leftover(env_, kNewExtendedName, extended::kSize);
+  if (leftover.Open().ok()) {
+    leftover.Bytes(&freed).IgnoreError();
+    leftover.Close().IgnoreError();
+  }
+  Room room;
+  QL_STEP(Step(place::kMeasureRoom, "asking how much the disk has free"),
+          MeasureRoom(env_, kNewExtendedName,
+                      uint64_t{size_.descriptions} * extended::kSize, freed, &room));
+  if (room.fits()) {
+    if (report_) report_->Note(DescribeRoom("the new extended.dat", room));
+    return {};
+  }
+  return RunEnd::Refused(Status::Error(
+      dos::kDiskWriteError,
+      "not enough room on the disk: " + DescribeRoom("the new extended.dat", room) +
+          "; nothing was changed"));
+}
+
+// The run's checks, each made and none acted on. Where the run would stop
+// at a problem, the check notes it and looks at the rest.
+int Upgrade::CheckOnly() {
+  bool broken = false;
+  // Whether a check passed; a problem is reported, and a break ends the check.
+  auto ok = [this, &broken](Stop stop) {
+    if (!stop) return true;
+    if (stop->kind() == RunEnd::Kind::kBreak) {
+      broken = true;
+    } else {
+      report_->Problem(stop->why().detail());
+    }
+    return false;
+  };
+  Status locked = env_.LockDataDirectory(&lock_);
+  if (!locked.ok()) ok(RunEnd::Refused(locked));
+  std::string problem;
+  if (ok(Step(place::kLookAtBoard, "looking at the board's files")(
+          CheckBoardNames(env_,
+                          {kFileBasesName, kExtendedName, kNewExtendedName,
+                           kExtendedBackupName, kJournalName},
+                          &problem))) &&
+      !problem.empty()) {
+    report_->Problem(problem);
+  }
+  Journal journal;
+  JournalState state = JournalState::kNone;
+  if (ok(Step(place::kJournal)(ReadJournal(env_, &journal, &state))) &&
+      state == JournalState::kValid) {
+    report_->Note(
+        "qlmemo.jnl says an upgrade was interrupted after it began to change the board: "
+        "a run completes it (give it the drive variables of the run that began it)");
+    return report_->Finish("A run would complete the interrupted upgrade.");
+  }
+  if (state == JournalState::kTorn) {
+    report_->Note("qlmemo.jnl was torn before any entry was changed: a run removes it");
+  }
+  if (ok(screen_.OpenExisting(bases_))) {
+    uint64_t old_records = 0;
+    BoardRead read;
+    const bool old_open = ok(screen_.OpenExisting(extended_)) &&
+                          ok(Step(place::kReadOld)(extended_.Size(&old_records))) &&
+                          ok(Step(place::kReadOld)(extended_.Bytes(&read.old_bytes)));
+    if (old_open && read.old_bytes % old_extended::kSize != 0) {
+      report_->Note("extended.dat ends in a partial record of " +
+                    std::to_string(read.old_bytes % old_extended::kSize) +
+                    " bytes, which no entry can point at");
+    }
+    read.layout = LayoutEvidence(read.old_bytes);
+    RecordFile as_new(env_, kExtendedName, extended::kSize);
+    const bool weigh = old_open && (!read.layout.WantsNewReading() ||
+                                    ok(Step(place::kReadOld)(as_new.Open())));
+    OldDescriptions old{extended_, as_new, old_records, read.layout};
+    ok(Survey(weigh ? &old : nullptr));
+    read.descriptions = size_.descriptions;
+    if (weigh && !broken) ok(RefuseUpgradedBoard(env_, read, old_layout_));
+  }
+  if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
+  return report_->Finish("A run would upgrade " + WhatARunDoes() + ".");
 }
 
 Stop Upgrade::CopyAndCheck(Copy& copy) {
@@ -147,6 +285,15 @@ int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
 
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
   return Upgrade(env, out, err, old_layout).Run();
+}
+
+int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
+  return CheckQlmemo(env, out, err, /*old_layout=*/false);
+}
+
+int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+  CheckReport report(kTool, out);
+  return Upgrade(env, out, err, old_layout, &report).CheckOnly();
 }
 
 }  // namespace ql::memo

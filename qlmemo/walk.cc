@@ -17,10 +17,12 @@ constexpr Step kReadEntry(place::kReadEntry);
 constexpr Step kSyncDir(place::kWriteEntry);
 constexpr Step kCloseDir(place::kCloseDir);
 
-Stop OpenDir(RecordFile& dir, Screen& screen, Announce announce,
+// A name too long for a directory file stops the base as a file that is not
+// there does.
+Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce announce,
              const std::string& opening) {
-  if (announce == Announce::kQuiet) return Step(place::kOpenDir, opening)(dir.Open());
-  Status opened = dir.Open();
+  Status opened = named.ok() ? dir.Open() : named;
+  if (announce == Announce::kQuiet) return Step(place::kOpenDir, opening)(opened);
   if (!opened.ok())
     return screen.Report({kNotDataDirectory}, WhileDoing(opening, opened));
   return {};
@@ -64,15 +66,21 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
     if (at_end) return visitor.OnEnd(base_no);
     QL_STEP(kReadBase, bases.Read(base));
     QL_RETURN_IF_STOP(visitor.OnBase(base_no, base));
-    RecordFile dir(env, DirFileName(base), dir_entry::kSize);
+    std::string name;
+    const Status named = DirFileName(base, &name);
+    RecordFile dir(env, name, dir_entry::kSize);
     const std::string opening = "file base " + std::to_string(base_no) + " (" +
                                 std::string(DirName(base)) +
                                 "): opening its directory file";
     if (announce == Announce::kBaseNames) {
       QL_RETURN_IF_STOP(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
     }
-    QL_RETURN_IF_STOP(OpenDir(dir, screen, announce, opening));
-    QL_RETURN_IF_STOP(WalkEntries(dir, base_no, screen, visitor));
+    Stop failed = OpenDir(dir, named, screen, announce, opening);
+    if (!failed) failed = WalkEntries(dir, base_no, screen, visitor);
+    if (failed && failed->kind() != RunEnd::Kind::kBreak) {
+      failed = visitor.OnDirFailed(base_no, std::move(failed));
+    }
+    QL_RETURN_IF_STOP(failed);
   }
 }
 

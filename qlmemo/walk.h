@@ -36,6 +36,10 @@ class BoardVisitor {
   virtual Stop OnDescription(const EntryAt& entry, bool* rewritten) = 0;
   // The end of a base's directory file, before it is made durable and closed.
   virtual Stop OnDirEnd(uint64_t /*base_no*/, const RecordFile& /*dir*/) { return {}; }
+  // A directory file that could not be opened or read whole: by default
+  // the walk stops with `stop`. A visitor that only looks may note it and
+  // return nothing; the walk then goes on with the next base.
+  virtual Stop OnDirFailed(uint64_t /*base_no*/, Stop stop) { return stop; }
   // The end of "fbases.dat", after `bases` bases.
   virtual Stop OnEnd(uint64_t /*bases*/) { return {}; }
 };

@@ -2,6 +2,7 @@
 // without a look at the board, and any other argument changes nothing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,85 @@ TEST(CommandLine, HelpAndVersionTakeNoLock) {
   holder.Continue();
   EXPECT_EQ(holder.Wait().exit_status, 0);
 }
+
+#ifndef _WIN32
+// The manual pages and the operator's read-me name every option with the
+// words of the usage, and each example command they give is one the tool
+// takes. (The pages are the same for every host; read here on Linux.)
+std::string Flat(std::string text) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\\-") == 0) {
+      flat += '-';
+      ++i;
+    } else if (text[i] == ' ' || text[i] == '\n' || text[i] == '\t') {
+      if (!flat.empty() && flat.back() != ' ') flat += ' ';
+    } else {
+      flat += text[i];
+    }
+  }
+  return flat;
+}
+
+// The documented command lines of `tool`: "qlmemo --check", also after
+// variables ("QL_DRIVE_C=/x qlmemo --check"), with at least one option.
+std::vector<std::vector<std::string>> Examples(const std::string& text,
+                                               const std::string& tool) {
+  std::vector<std::vector<std::string>> examples;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> args;
+    bool at_tool = false;
+    for (std::string word; words >> word;) {
+      if (at_tool) {
+        args.push_back(Flat(word));
+      } else if (word == tool) {
+        at_tool = true;
+      } else if (word.find('=') == std::string::npos) {
+        break;
+      }
+    }
+    if (at_tool && !args.empty() && args[0].rfind("--", 0) == 0) examples.push_back(args);
+  }
+  return examples;
+}
+
+TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
+  const std::string readme = ReadWholeFile(QL_SOURCE_DIR "/packaging/README.in");
+  for (const ToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    const std::string page =
+        ReadWholeFile(std::string(QL_SOURCE_DIR "/packaging/man/") + tool.name + ".1.in");
+    const std::string usage = RunOnBoard(tool.exe, {"--help"}).out;
+    // Each option line of the usage: "  -h, --help  show this help and exit".
+    std::istringstream lines(usage);
+    int options = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0) continue;
+      ++options;
+      const size_t gap = line.find("  ", 2);
+      const std::string help = Flat(line.substr(line.find_first_not_of(' ', gap)));
+      std::string spelling = line.substr(2, gap - 2);
+      spelling = spelling.substr(spelling.rfind(' ') + 1);
+      EXPECT_NE(Flat(page).find(help), std::string::npos) << help;
+      EXPECT_NE(Flat(page).find(spelling), std::string::npos) << spelling;
+      EXPECT_NE(Flat(readme).find(Flat(help)), std::string::npos) << help;
+      EXPECT_NE(readme.find(spelling), std::string::npos) << spelling;
+    }
+    EXPECT_GE(options, 3);
+    std::vector<std::vector<std::string>> examples = Examples(page, tool.name);
+    for (const auto& e : Examples(readme, tool.name)) examples.push_back(e);
+    EXPECT_FALSE(examples.empty());
+    for (const std::vector<std::string>& args : examples) {
+      SCOPED_TRACE(args[0]);
+      ToolResult r = RunOnBoard(tool.exe, args);
+      EXPECT_EQ(r.err.find("unknown argument"), std::string::npos) << r.err;
+      EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ql::testing

@@ -162,6 +162,31 @@ TEST_F(Attacks, ADirectoryFileThatLinksToRootsFile) {
   EXPECT_EQ(ReadTree(data_.path())["extended.dat"], board["extended.dat"]);
 }
 
+// A DirPath padded with "/" so that path and name fill the whole directory
+// file name: cut there, ".DIR" would fall off and the name would be root's
+// file. The name is too long, and the base stops as one without its file.
+TEST_F(Attacks, ADirPathThatWouldCutTheSuffixOff) {
+  using namespace memo::testing;
+  const std::string dir = secret_->path().parent_path().string() + "/";
+  const std::string name = secret_->path().filename().string();
+  const size_t fill = memo::kDirFileNameCapacity - dir.size() - name.size();
+  ASSERT_LT(fill + dir.size(), memo::file_base::kDirPathCapacity);
+  const std::string path = std::string(fill, '/') + dir;
+  Tree board = {{"fbases.dat", FileBase(name, path, memo::file_base::kDirInPath)},
+                {"extended.dat", OldRecord({Line("a")}) + OldRecord({Line("b")})}};
+  Lay(board);
+  std::ofstream(secret_->path(), std::ios::binary | std::ios::trunc)
+      << Entry(1, 1) + Entry(0, 2);
+  // Readable and writable by the board's user: only the name keeps it out.
+  ASSERT_EQ(::chmod(secret_->path().c_str(), 0666), 0);
+  ToolResult r = RunTool(QLMEMO_EXE, data_.path());
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine(name) + kNotDataDirectory);
+  EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadWholeFile(secret_->path()), Entry(1, 1) + Entry(0, 2));
+  EXPECT_EQ(TreeDiff(board, ReadTree(data_.path())), "");
+}
+
 // Started with standard input and standard error closed, the run's first
 // files would take their numbers, and its own lines would be written into
 // the board's files.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/dos_error.h"
 #include "qlmemo/records.h"
 #include "tests/qlmemo/board.h"
 
@@ -23,9 +24,10 @@ TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
   struct Case {
     std::string dir_name, dir_path;
     uint8_t flags;
-    std::string expected;
+    std::string expected;  // empty: too long
   };
   const std::string long_path = std::string(45, 'p') + "\\";
+  const std::string longest_path = std::string(40, 'p') + "\\";
   const Case cases[] = {
       {"GENERAL", "C:\\FILES\\", file_base::kDirInPath, "C:\\FILES\\GENERAL.DIR"},
       {"GENERAL", "C:\\FILES\\", 0, "GENERAL.DIR"},
@@ -35,13 +37,24 @@ TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
       // The stored path is used exactly as it is: no separator is added.
       {"GENERAL", "FILES", file_base::kDirInPath, "FILESGENERAL.DIR"},
       {"", "", 0, ".DIR"},
-      // Longer than 52 characters: cut, suffix and all.
-      {"UPLOADS", long_path, file_base::kDirInPath,
-       (long_path + "UPLOADS.DIR").substr(0, 52)},
+      // 52 characters fit; one more is never cut into another name.
+      {"UPLOADS", longest_path, file_base::kDirInPath, longest_path + "UPLOADS.DIR"},
+      {"UPLOADSX", longest_path, file_base::kDirInPath, ""},
+      {"UPLOADS", long_path, file_base::kDirInPath, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir_name + " " + c.dir_path);
     std::string rec = FileBase(c.dir_name, c.dir_path, c.flags);
-    EXPECT_EQ(DirFileName(Bytes(rec)), c.expected) << c.dir_name << " " << c.dir_path;
+    std::string name;
+    Status named = DirFileName(Bytes(rec), &name);
+    if (c.expected.empty()) {
+      EXPECT_EQ(named.code(), dos::kPathNotFound);
+      EXPECT_NE(named.detail().find("too long"), std::string::npos) << named.detail();
+      EXPECT_EQ(name, c.dir_path + c.dir_name + ".DIR");
+    } else {
+      EXPECT_TRUE(named.ok()) << named.detail();
+      EXPECT_EQ(name, c.expected);
+    }
   }
 }
 
@@ -51,9 +64,12 @@ TEST(DirFileNameTest, LengthBytesBeyondTheirFieldsAreCutAtTheFieldEnd) {
   rec[file_base::kDirName] = static_cast<char>(200);
   rec[file_base::kDirPath] = static_cast<char>(255);
   EXPECT_EQ(DirName(Bytes(rec)), "ABCDEFGHIJKL");
-  EXPECT_EQ(DirFileName(Bytes(rec)), std::string(52, 'p'));
+  std::string name;
+  EXPECT_EQ(DirFileName(Bytes(rec), &name).code(), dos::kPathNotFound);
+  EXPECT_EQ(name, std::string(108, 'p') + "ABCDEFGHIJKL.DIR");
   rec[file_base::kDirPath] = 3;
-  EXPECT_EQ(DirFileName(Bytes(rec)), "pppABCDEFGHIJKL.DIR");
+  EXPECT_TRUE(DirFileName(Bytes(rec), &name).ok());
+  EXPECT_EQ(name, "pppABCDEFGHIJKL.DIR");
 }
 
 TEST(BuildExtendedRecordTest, CarriesFourLinesAndEmptiesTheRest) {

@@ -129,7 +129,39 @@ TEST_P(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
           << broken.err;
     } else {
       EXPECT_TRUE(Untouched(after)) << TreeDiff(clean_, after);
+      EXPECT_NE(broken.err.find("stopped by the keyboard break before the commit: "
+                                "nothing was changed"),
+                std::string::npos)
+          << broken.err;
     }
+  }
+}
+
+// A new extended.dat that cannot fit on the disk stops the run after the
+// banner, before a byte is written, with what it needs against what there is.
+TEST_P(QlmemoFaults, ANewFileThatCannotFitIsRefusedAtTheStart) {
+  const uint64_t needed = clean_.at("extended.dat").size();
+  for (uint64_t space : {needed - 1, needed}) {
+    SCOPED_TRACE(space);
+    ToolResult run = RunFaulty({"space", std::to_string(space)});
+    if (space == needed) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_NE(
+        run.err.find("the new extended.dat needs " + std::to_string(needed) + " bytes"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the disk has " + std::to_string(space) + " bytes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("free space on the disk first, then run qlmemo again"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
   }
 }
 

@@ -22,7 +22,11 @@ const uint8_t* Bytes(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-std::string DirFileOf(const std::string& base) { return DirFileName(Bytes(base)); }
+std::string DirFileOf(const std::string& base) {
+  std::string name;
+  DirFileName(Bytes(base), &name).IgnoreError();
+  return name;
+}
 
 // The tree's name for the host file that the DOS name `dos_name` opens.
 std::string TreeName(const Tree& tree, const std::string& dos_name) {

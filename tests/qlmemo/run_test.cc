@@ -76,8 +76,8 @@ TEST_F(QlmemoRun, EdgeBoards) {
   };
   const std::string old_ext = Cat({kOld0, kOld1});
   const Case cases[] = {
-      {"no file bases",
-       {{"fbases.dat", ""}, {"extended.dat", old_ext}},
+      {"no file bases and no descriptions",
+       {{"fbases.dat", ""}, {"extended.dat", ""}},
        kBanner + kConverting + kCompleted,
        {{"extended.dat", ""}}},
       {"an empty directory file",
@@ -141,6 +141,18 @@ TEST_F(QlmemoRun, StopsChangeNothing) {
        kBanner + kNotDataDirectory, 1},
       {"no extended.dat", [](Tree& b) { b.erase("extended.dat"); },
        kBanner + kNotDataDirectory, 1},
+      // Every description would be left behind in extended.bak.
+      {"an empty fbases.dat beside descriptions", [](Tree& b) { b["fbases.dat"] = ""; },
+       kBanner + kNotDataDirectory, 1},
+      // Cut to the 52 characters, the name would lose ".DIR" and name
+      // another file; it is too long instead.
+      {"a directory file name too long for its field",
+       [](Tree& b) {
+         b["fbases.dat"] += FileBase("GAMES", "AREAS" + std::string(42, '\\'), 4);
+         b["AREAS/"] = "";
+         b["AREAS/GAMES"] = Entry(0);
+       },
+       walked + DirLine("GAMES") + kNotDataDirectory, 1},
       {"a missing directory file of the third base",
        [](Tree& b) { b["fbases.dat"] += FileBase("GAMES"); },
        walked + DirLine("GAMES") + kNotDataDirectory, 1},

@@ -59,6 +59,9 @@ Tree ReadTree(const fs::path& dir) {
 Stamps ReadStamps(const fs::path& dir) {
   Stamps stamps;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
+#ifdef _WIN32
+    if (e.is_directory()) continue;
+#endif
     stamps[BoardName(fs::relative(e.path(), dir))] = e.last_write_time();
   }
   return stamps;

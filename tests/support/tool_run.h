@@ -89,6 +89,8 @@ using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const std::filesystem::path& dir);
 // Every file and directory below `dir` with the time it was last written, so
 // that a run can be shown to have written nothing, not even the same bytes.
+// On Windows the directories' times are left out: the run lock there is a
+// file that comes and goes in the DATA directory.
 using Stamps = std::map<std::string, std::filesystem::file_time_type>;
 Stamps ReadStamps(const std::filesystem::path& dir);
 

@@ -1,0 +1,121 @@
+// qlmemo --check: every problem a run would meet, on standard output, in one
+// run, and not a byte or a time stamp of the board changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/qlmemo/board.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::memo {
+namespace {
+
+using namespace ::ql::memo::testing;
+using namespace ::ql::testing;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runs `args` in `root`/DATA and expects nothing below `root` written.
+ToolResult CheckBoard(const TempDir& root, const Tree& board,
+                      const std::vector<std::string>& args = {"--check"},
+                      Environment environment = {}) {
+  WriteTree(root.path(), board);
+  const Tree before = ReadTree(root.path());
+  const Stamps stamps = ReadStamps(root.path());
+  for (auto& [variable, folder] : environment) folder = (root.path() / folder).string();
+  ToolResult r = RunTool(QLMEMO_EXE, root.path() / "DATA", args, environment);
+  EXPECT_EQ(TreeDiff(before, ReadTree(root.path())), "");
+  EXPECT_TRUE(stamps == ReadStamps(root.path()));
+  return r;
+}
+
+// Three bases on three drives whose variables are unset: one check names
+// all three, where a run stops at the first.
+TEST(QlmemoCheck, NamesEveryMissingDriveInOneRun) {
+  const Tree board = {
+      {"DATA/fbases.dat", FileBase("GAMES", "C:\\FILES\\", 4) + FileBase("LOCAL") +
+                              FileBase("UPLOADS", "D:\\UP\\", 4) +
+                              FileBase("CDROM", "E:\\", 4)},
+      {"DATA/LOCAL.DIR", Entry(0, 1) + Entry(-1, 2)},
+      {"DATA/extended.dat", OldRecord({Line("one")})},
+  };
+  TempDir root;
+  ToolResult r = CheckBoard(root, board);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "");
+  for (const char* drive : {"C", "D", "E"}) {
+    const std::string set = std::string("set QL_DRIVE_") + drive +
+                            " to the folder that holds drive " + drive + ":";
+    EXPECT_TRUE(Has(r.out, set)) << r.out;
+  }
+  EXPECT_TRUE(Has(r.out, "C:\\FILES\\GAMES.DIR")) << r.out;
+  EXPECT_TRUE(Has(r.out, "A run would not start: 3 problems above")) << r.out;
+  EXPECT_TRUE(Has(r.out, "take the board down before the real run of qlmemo.\n"));
+
+  // With the three set, the same board checks clean.
+  Tree mapped = board;
+  mapped["c/FILES/GAMES.DIR"] = Entry(0, 3);
+  mapped["d/UP/UPLOADS.DIR"] = "";
+  mapped["e/CDROM.DIR"] = Entry(-1, 4);
+  TempDir root2;
+  ToolResult clean =
+      CheckBoard(root2, mapped, {"--check"},
+                 {{"QL_DRIVE_C", "c"}, {"QL_DRIVE_D", "d"}, {"QL_DRIVE_E", "e"}});
+  EXPECT_EQ(clean.exit_status, 0) << clean.out;
+  EXPECT_TRUE(Has(clean.out,
+                  "A run would upgrade 4 bases, 4 entries, 2 descriptions; the old "
+                  "descriptions are kept as extended.bak.\n"))
+      << clean.out;
+  EXPECT_TRUE(Has(clean.out, "note: the new extended.dat needs 918 bytes")) << clean.out;
+}
+
+TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
+  struct Case {
+    const char* what;
+    Tree board;
+    int exit_status;
+    std::vector<std::string> parts;
+  };
+  Tree bad_pointers = {
+      {"DATA/fbases.dat", FileBase("A") + FileBase("B")},
+      {"DATA/A.DIR", Entry(0, 1) + Entry(7, 2) + Entry(-5, 3)},
+      {"DATA/B.DIR", Entry(9, 4) + Entry(0, 5).substr(0, 10)},
+      {"DATA/extended.dat", OldRecord({Line("one")}) + "xx"},
+  };
+  const Case cases[] = {
+      {"pointers past the end, a partial record",
+       bad_pointers,
+       1,
+       {"problem: A.DIR: record 1: description pointer 7 names no record of extended.dat",
+        "problem: A.DIR: record 2: description pointer -5",
+        "problem: B.DIR: record 0: description pointer 9",
+        "note: extended.dat ends in a partial record of 2 bytes",
+        "A run would not start: 4 problems above"}},
+      {"a board upgraded already",
+       {{"DATA/fbases.dat", FileBase("A")},
+        {"DATA/A.DIR", Entry(0, 1)},
+        {"DATA/extended.dat", OldRecord({Line("one")})},
+        {"DATA/extended.bak", "old"}},
+       1,
+       {"problem: cannot rename extended.dat to extended.bak: extended.bak already "
+        "exists"}},
+      {"not a DATA directory",
+       {{"DATA/", ""}},
+       1,
+       {"problem: ", "A run would not start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    ToolResult r = CheckBoard(root, c.board);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& part : c.parts) EXPECT_TRUE(Has(r.out, part)) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace ql::memo
