@@ -12,11 +12,11 @@
 // failure then says which variable to set.
 //
 // "C:FILES\GENERAL.DIR", which DOS took from the drive's current folder, is
-// found from the drive's root, mapped or not, on every host: "C:\FILES\
-// GENERAL.DIR". The tool cannot know the current folders of the machine the
-// board ran on, and a drive's current folder at the start of a DOS session
-// is its root; nor may the answer hang on a folder that the operator's own
-// session happens to have current on that drive.
+// found from the drive's root, mapped or not, on every host, as
+// "C:\FILES\GENERAL.DIR". The tool cannot know the current folders of the
+// machine the board ran on, and a drive's current folder at the start of a
+// DOS session is its root; nor may the answer hang on a folder that the
+// operator's own session happens to have current on that drive.
 #pragma once
 
 #include <functional>
