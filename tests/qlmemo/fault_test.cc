@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
@@ -241,9 +242,25 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     ASSERT_TRUE(run.WaitUntilStopped());
     Tree changed = board_;
     c.change(changed[c.file]);
-    // In place, as the board writes: the run holds some of these files open.
-    std::ofstream(dir_.path() / c.file, std::ios::binary | std::ios::trunc)
-        << changed[c.file];
+    // In place, as the board writes: the run holds some of these files open
+    // (and on Windows, where a mapped file cannot be cut short, the file
+    // is written over rather than emptied first).
+    const std::filesystem::path path = dir_.path() / c.file;
+    if (changed[c.file].size() < board_[c.file].size()) {
+      std::error_code refused;
+      std::filesystem::resize_file(path, changed[c.file].size(), refused);
+#ifdef _WIN32
+      if (refused) {
+        run.Continue();
+        EXPECT_EQ(run.Wait().exit_status, 0);
+        continue;
+      }
+#endif
+      ASSERT_FALSE(refused) << refused.message();
+    } else {
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+          << changed[c.file];
+    }
     run.Continue();
     ToolResult r = run.Wait();
     EXPECT_EQ(r.exit_status, 1);
@@ -265,7 +282,18 @@ TEST_P(QlmemoFaults, AnExtendedFileShortenedDuringTheCopyNeverPassesForSuccess) 
     WriteTree(dir_.path(), board_);
     RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
     ASSERT_TRUE(run.WaitUntilStopped());
-    std::filesystem::resize_file(dir_.path() / "extended.dat", keep);
+    std::error_code refused;
+    std::filesystem::resize_file(dir_.path() / "extended.dat", keep, refused);
+#ifdef _WIN32
+    // Windows shortens no file that another process has mapped: there the
+    // board cannot do this to a run.
+    if (refused) {
+      run.Continue();
+      EXPECT_EQ(run.Wait().exit_status, 0);
+      continue;
+    }
+#endif
+    ASSERT_FALSE(refused) << refused.message();
     Tree changed = ReadTree(dir_.path());
     run.Continue();
     ToolResult r = run.Wait();
