@@ -4,15 +4,13 @@
 
 namespace ql {
 
-Status Console::Write(std::string_view text) {
-  QL_RETURN_IF_ERROR(sink_.Write(text));
-  if (on_break_ == OnBreak::kStop && BreakRequested()) {
-    return Status::Error(kBreakStop, "stopped by a keyboard break");
-  }
-  return Status();
+Written Console::Write(std::string_view text) {
+  if (Status s = sink_.Write(text); !s.ok()) return Written::Failed(std::move(s));
+  if (on_break_ == OnBreak::kStop && BreakRequested()) return Written::Break();
+  return Written();
 }
 
-Status Console::WriteLine(std::string_view text) {
+Written Console::WriteLine(std::string_view text) {
   std::string line(text);
   line += kLineEnd;
   return Write(line);

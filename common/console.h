@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/status.h"
 
@@ -32,25 +33,44 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // line feed on POSIX hosts, as their own tools end a line.
 std::string_view ErrorLineEnd();
 
+// What a console write came to: the text written, the text written and a
+// keyboard break pending on a console that stops on breaks, or a failure.
+// A break is no error of the system: it carries no DOS error number.
+class [[nodiscard]] Written {
+ public:
+  Written() = default;
+  static Written Break() { return Written(true, Status()); }
+  static Written Failed(Status why) { return Written(false, std::move(why)); }
+
+  bool ok() const { return !broken_ && failure_.ok(); }
+  bool broken() const { return broken_; }
+  const Status& failure() const { return failure_; }
+  // Says, where a failure is deliberately let go, that it is.
+  void IgnoreError() const {}
+
+ private:
+  Written(bool broken, Status failure) : broken_(broken), failure_(std::move(failure)) {}
+
+  bool broken_ = false;
+  Status failure_;
+};
+
 class Console {
  public:
   enum class OnBreak { kIgnore, kStop };
 
   // With OnBreak::kStop every write ends by looking for a pending keyboard
-  // break and, when there is one, fails with kBreakStop so the run stops
-  // right after the text that was being written.
+  // break and, when there is one, says so, so the run stops right after the
+  // text that was being written.
   Console(ConsoleSink& sink, OnBreak on_break) : sink_(sink), on_break_(on_break) {}
 
-  Status Write(std::string_view text);
-  Status WriteLine(std::string_view text);
+  Written Write(std::string_view text);
+  Written WriteLine(std::string_view text);
   bool stops_on_break() const { return on_break_ == OnBreak::kStop; }
 
  private:
   ConsoleSink& sink_;
   OnBreak on_break_;
 };
-
-// The code a Status carries when a keyboard break stops the run.
-inline constexpr int kBreakStop = 255;
 
 }  // namespace ql

@@ -24,7 +24,14 @@ DriveEnv::Mapped DriveEnv::Map(const std::string& name) const {
   const std::string drive = std::string(1, AsciiUpper(name[0]));
   mapped.variable = "QL_DRIVE_" + drive;
   std::optional<std::string> folder = lookup_(mapped.variable);
-  if (!folder || folder->empty()) return mapped;
+  if (!folder || folder->empty()) {
+    // A drive-relative name is found from the drive's root here too, not
+    // from whatever folder the host's process has current on that drive.
+    if (name.size() > 2 && !IsSeparator(name[2])) {
+      mapped.name = name.substr(0, 2) + "\\" + name.substr(2);
+    }
+    return mapped;
+  }
   mapped.folder = *folder;
   size_t rest = 2;
   while (rest < name.size() && IsSeparator(name[rest])) ++rest;
@@ -92,6 +99,12 @@ Status DriveEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
 Status DriveEnv::SyncDir(const std::string& name) {
   Mapped mapped = Map(name);
   return Explain(name, mapped, target().SyncDir(mapped.name));
+}
+
+Status DriveEnv::HoldForChange(const std::string& name, Change change,
+                               std::unique_ptr<FileHold>* hold) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, target().HoldForChange(mapped.name, change, hold));
 }
 
 Env& BoardEnv() {

@@ -5,13 +5,18 @@
 // resolves through the variable QL_DRIVE_<LETTER> (the letter in upper case,
 // whichever case the name has): its value is the host folder that holds that
 // drive, and the rest of the name is found there with the same rules as any
-// other name. "C:FILES\GENERAL.DIR", which DOS takes from the drive's current
-// folder, resolves from the drive's folder as well: the tool cannot know a
-// current folder of a machine it does not run on.
+// other name.
 //
-// With the variable unset the name goes to the host as it is: a host without
+// With the variable unset the name goes to the host with its drive: a host without
 // drive letters finds no such file, one with them opens its own drive. The
 // failure then says which variable to set.
+//
+// "C:FILES\GENERAL.DIR", which DOS took from the drive's current folder, is
+// found from the drive's root, mapped or not, on every host, as
+// "C:\FILES\GENERAL.DIR". The tool cannot know the current folders of the
+// machine the board ran on, and a drive's current folder at the start of a
+// DOS session is its root; nor may the answer hang on a folder that the
+// operator's own session happens to have current on that drive.
 #pragma once
 
 #include <functional>
@@ -40,6 +45,8 @@ class DriveEnv final : public EnvWrapper {
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override;
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;

@@ -77,6 +77,16 @@ class DirectoryLock {
   virtual ~DirectoryLock() = default;
 };
 
+// Held while it lives: a file that the run will rename or rewrite, open with
+// the access that takes.
+class FileHold {
+ public:
+  virtual ~FileHold() = default;
+};
+
+// What the run will do to a file it holds.
+enum class Change { kRename, kRewrite };
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -121,6 +131,16 @@ class Env {
   // within any limit set on the process. 0 when the host does not say. A
   // hint for choosing how to read, never an error.
   virtual uint64_t AvailableMemory() { return 0; }
+
+  // Opens file `name` with the access that `change` takes and keeps it open
+  // so while `*hold` lives: a file that another program has open, or that
+  // cannot be changed, is found before the run changes anything, not
+  // halfway through. Where files have share modes (Windows) every use is
+  // shared, the run's own included, and a program that opens the file
+  // meanwhile must share that access too; elsewhere it is a plain open.
+  // Fails with access denied, saying why.
+  virtual Status HoldForChange(const std::string& name, Change change,
+                               std::unique_ptr<FileHold>* hold) = 0;
 };
 
 }  // namespace ql

@@ -45,6 +45,10 @@ class EnvWrapper : public Env {
     return target_.LockDataDirectory(lock);
   }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override {
+    return target_.HoldForChange(name, change, hold);
+  }
 
  private:
   Env& target_;

@@ -6,6 +6,17 @@
 #include "common/keyboard_break.h"
 
 namespace ql {
+namespace {
+
+// "Runtime error 005 at 0001:0020." without the line end.
+std::string RuntimeErrorLine(int code, ErrorPlace place) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code,
+                place.segment, place.offset);
+  return line;
+}
+
+}  // namespace
 
 Status WhileDoing(std::string_view doing, const Status& failed) {
   std::string detail(doing);
@@ -19,10 +30,10 @@ Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
   return RunEnd::RuntimeError(doing.empty() ? s : WhileDoing(doing, s), place);
 }
 
-Stop CheckWritten(const Status& written, ErrorPlace place) {
-  if (written.ok()) return std::nullopt;
-  if (written.code() == kBreakStop) return RunEnd::Break();
-  return RunEnd::RuntimeError(written, place);
+Stop CheckWritten(const Written& written, ErrorPlace place) {
+  if (written.broken()) return RunEnd::Break();
+  if (!written.failure().ok()) return RunEnd::RuntimeError(written.failure(), place);
+  return std::nullopt;
 }
 
 void OperatorLog::Tell(std::string_view text) {
@@ -38,13 +49,6 @@ bool DiskFull(const Stop& end) {
          end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
 }
 
-std::string RuntimeErrorLine(int code, ErrorPlace place) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code,
-                place.segment, place.offset);
-  return line;
-}
-
 int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
               std::string_view advice) {
   const RunEnd end = stop.value_or(RunEnd::Completed());
@@ -58,7 +62,7 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
     // The echo is the last thing the run does; a failing console cannot
     // change the exit status any more.
     if (console.stops_on_break()) console.WriteLine("^C").IgnoreError();
-    return kBreakStop;
+    return kBreakExitStatus;
   }
   switch (end.kind()) {
     case RunEnd::Kind::kCompleted:
@@ -73,7 +77,7 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
     case RunEnd::Kind::kBreak:
       break;
   }
-  return kBreakStop;
+  return kBreakExitStatus;
 }
 
 }  // namespace ql

@@ -99,7 +99,7 @@ class Step {
 
 // The outcome of a console write: a noted keyboard break ends the run as a
 // break, any other failure as a run-time error at `place`.
-Stop CheckWritten(const Status& written, ErrorPlace place);
+Stop CheckWritten(const Written& written, ErrorPlace place);
 
 // The operator's lines on standard error, each "tool: text".
 class OperatorLog {
@@ -121,8 +121,8 @@ class OperatorLog {
 // free space before the next run can get further.
 bool DiskFull(const Stop& end);
 
-// "Runtime error 005 at 0001:0020." without the line end.
-std::string RuntimeErrorLine(int code, ErrorPlace place);
+// The exit status of a run stopped by a keyboard break.
+inline constexpr int kBreakExitStatus = 255;
 
 // Prints what `end` calls for (an empty Stop is a completed run) and returns
 // the exit status. A keyboard break noted on a console that stops on breaks

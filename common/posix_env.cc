@@ -277,6 +277,14 @@ class PosixLock final : public DirectoryLock {
   int fd_;
 };
 
+class PosixHold final : public FileHold {
+ public:
+  explicit PosixHold(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
 class PosixEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
@@ -360,6 +368,21 @@ class PosixEnv final : public Env {
       return HostError("the DATA directory", "lock", err);
     }
     *lock = std::make_unique<PosixLock>(fd);
+    return Status();
+  }
+
+  // Files have no share modes here: a plain open, for writing where the
+  // file is to be rewritten, finds one that is missing or that the run may
+  // not write. A rename takes the directory's permission, not the file's.
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override {
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
+    std::unique_ptr<File> file;
+    QL_RETURN_IF_ERROR(OpenFlags(
+        name, host.path, change == Change::kRewrite ? O_RDWR : O_RDONLY, "open", &file));
+    *hold = std::make_unique<PosixHold>(std::move(file));
     return Status();
   }
 

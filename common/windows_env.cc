@@ -26,9 +26,28 @@ Status HostError(const std::string& what, const char* op, DWORD error,
   return WindowsError(what, op, error, direction);
 }
 
+// Full paths from this long on are handed over behind "\\?\": a plain name
+// that long fails where the system keeps the old limit of MAX_PATH (before
+// Windows 10, or with long paths not enabled). The margin leaves room for
+// what the system adds to a directory's name.
+constexpr size_t kLongPath = MAX_PATH - 12;
+
+// The name as the wide-character calls take it: its code-page bytes in
+// UTF-16, and a long one as its full path behind "\\?\", which takes the
+// name as it stands; GetFullPathName has already done what the system does
+// to a plain name (separators, "." and "..", a trailing dot or space).
 std::wstring Wide(const std::string& name) {
   std::u16string utf16 = Cp437ToUtf16(name);
-  return std::wstring(utf16.begin(), utf16.end());
+  std::wstring wide(utf16.begin(), utf16.end());
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0 || n - 1 < kLongPath) return wide;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 // Turns away what must not reach the system: a name that is no file name,
@@ -153,6 +172,38 @@ class WindowsFile final : public File {
   HANDLE handle_;
 };
 
+class WindowsHold final : public FileHold {
+ public:
+  explicit WindowsHold(HANDLE handle) : handle_(handle) {}
+  ~WindowsHold() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every use of a board file is shared: the run's own opens and renames go
+// on beside one another, and only another program's refusal to share stops
+// one.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A failure to get at file `name`, with the reason an operator can mend
+// where the system's own does not say it: a file that is read-only.
+Status AccessError(const std::string& name, const char* op, DWORD error,
+                   dos::Direction direction = dos::Direction::kReading) {
+  Status failed = HostError(name, op, error, direction);
+  if (error != ERROR_ACCESS_DENIED) return failed;
+  DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed;
+  }
+  return Status::Error(failed.code(), failed.detail() +
+                                          ": the file is read-only; clear its read-only "
+                                          "attribute (attrib -r " +
+                                          name + ")");
+}
+
 // The answers that mean a name is not there, rather than that looking failed.
 bool NotThere(DWORD error) {
   switch (error) {
@@ -255,6 +306,32 @@ class WindowsEnv final : public Env {
     return LockCurrentFolder(lock);
   }
 
+  // Renaming a file takes delete access to it, rewriting it write access.
+  // Most programs open a file sharing reading and writing but not its
+  // deletion, so a file that one has open cannot be renamed: that is found
+  // here, and a program that opens the file later, without sharing what
+  // this hold has, is turned away until the run ends.
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override {
+    QL_RETURN_IF_ERROR(CheckName(name));
+    DWORD access = change == Change::kRename ? DELETE | FILE_READ_ATTRIBUTES
+                                             : GENERIC_READ | GENERIC_WRITE;
+    HANDLE handle = CreateFileW(Wide(name).c_str(), access, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        return Status::Error(
+            dos::kAccessDenied,
+            name + ": the file is in use by another program (" + WindowsErrorText(error) +
+                "): take the board down, so that no program has it open");
+      }
+      return AccessError(name, "open", error);
+    }
+    *hold = std::make_unique<WindowsHold>(handle);
+    return Status();
+  }
+
   Status Rename(const std::string& from, const std::string& to) override {
     QL_RETURN_IF_ERROR(CheckName(from));
     QL_RETURN_IF_ERROR(CheckName(to));
@@ -270,7 +347,7 @@ class WindowsEnv final : public Env {
   Status Remove(const std::string& name) override {
     QL_RETURN_IF_ERROR(CheckName(name));
     if (!DeleteFileW(Wide(name).c_str())) {
-      return HostError(name, "remove", GetLastError(), dos::Direction::kWriting);
+      return AccessError(name, "remove", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
   }
@@ -328,7 +405,7 @@ class WindowsEnv final : public Env {
     HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return HostError(name, op, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return AccessError(name, op, GetLastError());
     // Whatever else the system may take for a device ("CONIN$", a pipe) is
     // turned away here.
     if (GetFileType(handle) != FILE_TYPE_DISK) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/board_check.h"
 #include "common/board_names.h"
@@ -109,6 +110,7 @@ class Conversion {
   Stop Refuse(const Status& why);
   Stop CheckRoom(const char* source, Stage start);
   Stop RefuseConvertedData();
+  Stop HoldCommitFiles(Stage start, std::vector<std::unique_ptr<FileHold>>* holds);
   void DiscardNewUsers();
   // A line for the operator: on standard error in a run, a note in a check.
   void Tell(const std::string& text) {
@@ -233,6 +235,12 @@ Stop Conversion::ConvertFrom(Stage start) {
   UsersRead read;
   if (began) end = WriteNewUsers(env_, source, log_, &read);
   if (!end && BreakRequested()) end = RunEnd::Break();
+  // Every file the commit renames, opened now for that and held to the end:
+  // one that another program has open stops the run here, changing nothing,
+  // and not between the two renames. A break noted from here on waits for
+  // the end of the commit, as in the commit.
+  std::vector<std::unique_ptr<FileHold>> holds;
+  if (!end) end = HoldCommitFiles(start, &holds);
   if (end) {
     if (end->kind() == RunEnd::Kind::kTestedFailure) {
       QL_RETURN_IF_STOP(
@@ -307,6 +315,21 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
       dos::kDiskWriteError,
       "not enough room on the disk: " + DescribeRoom("the new USERS.DAT", room) +
           "; nothing was changed"));
+}
+
+Stop Conversion::HoldCommitFiles(Stage start,
+                                 std::vector<std::unique_ptr<FileHold>>* holds) {
+  std::vector<const char*> renamed = {kTempName};
+  if (start == Stage::kNoneRenamed) renamed.insert(renamed.begin(), kUsersName);
+  for (const char* name : renamed) {
+    holds->emplace_back();
+    Status s = env_.HoldForChange(name, Change::kRename, &holds->back());
+    if (!s.ok()) {
+      return RunEnd::Refused(
+          Status::Error(s.code(), s.detail() + "; nothing was changed"));
+    }
+  }
+  return std::nullopt;
 }
 
 void Conversion::DiscardNewUsers() {

@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after["extended.dat"].size() % memo::extended::kSize != 0) __builtin_trap();
     if (after["fbases.dat"] != bases || after.count("qlmemo.jnl")) __builtin_trap();
   } else {
-    // A stop: nothing changed, and the operator was told why.
+    // A stop: nothing changed, "newext.dat" removed again, and the operator
+    // was told why.
     if (err.text().empty()) __builtin_trap();
-    after.erase("newext.dat");
     if (after != board) __builtin_trap();
   }
   return 0;

@@ -3,6 +3,7 @@
 // that of the same board with its directory files in the DATA directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/qlmemo/board.h"
@@ -77,6 +78,33 @@ TEST_F(QlmemoDrives, UpgradeAsIfTheDirectoryFilesWereInTheDataDirectory) {
   }
 }
 
+// A drive's folder with a name long enough that the full names of its
+// directory files pass the 260 characters that Windows once took at most
+// (MAX_PATH): the upgrade is the same. The folder is renamed short before
+// the board is read back, which the tests' own reading of folders needs.
+TEST_F(QlmemoDrives, NamesLongerThanTheOldPathLimitWork) {
+  ToolResult plain = Run(PlainBoard(), {});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  Tree expected = After();
+
+  // The folder's own full name stays short of the limit, so that the test
+  // itself can rename it.
+  const size_t root = root_.path().string().size();
+  const std::string drive = "dos/" + std::string(250 - root - 5, 'c');
+  Tree board;
+  for (const auto& [name, bytes] : DriveBoard()) {
+    board[name.starts_with("dos/c/") ? drive + name.substr(5) : name] = bytes;
+  }
+  ASSERT_GT((root_.path() / (drive + "/files/General.Dir")).string().size(), 260u);
+  ToolResult run = Run(board, {{"QL_DRIVE_C", drive}, {"QL_DRIVE_D", "dos/DriveD/"}});
+  std::filesystem::rename(root_.path() / drive, root_.path() / "dos/c");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, plain.out);
+  Tree after = After();
+  EXPECT_EQ(after["dos/c/files/General.Dir"], expected["DATA/GENERAL.DIR"]);
+  EXPECT_EQ(after["DATA/extended.dat"], expected["DATA/extended.dat"]);
+}
+
 TEST_F(QlmemoDrives, AMissingDriveStopsWithNothingChanged) {
   struct Case {
     const char* what;
@@ -102,14 +130,12 @@ TEST_F(QlmemoDrives, AMissingDriveStopsWithNothingChanged) {
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("file base 1 (Uploads)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("UPLOADS\\Uploads.DIR"), std::string::npos) << run.err;
-    Tree after = After();
-    after.erase("DATA/newext.dat");
     Tree expected = board;
     for (const char* dir : {"DATA/", "dos/", "dos/c/", "dos/c/files/", "dos/DriveD/",
                             "dos/DriveD/BBS/", "dos/DriveD/BBS/uploads/"}) {
       expected[dir] = "";
     }
-    EXPECT_EQ(TreeDiff(expected, after), "");
+    EXPECT_EQ(TreeDiff(expected, After()), "");
   }
 }
 

@@ -40,18 +40,8 @@ std::string TreeName(const Tree& tree, const std::string& dos_name) {
   return dos_name;
 }
 
-// Checks what a run left: on success, an exact upgrade of `board`; on
-// failure, an explanation and the board as it was.
-void ExpectCleanOutcome(const Tree& board, const ToolResult& r, const Tree& after) {
-  ASSERT_EQ(r.signal, 0) << "killed by a signal";
-  if (r.exit_status != 0) {
-    EXPECT_NE(r.err, "");
-    Tree rest = after;
-    rest.erase("newext.dat");
-    EXPECT_EQ(TreeDiff(board, rest), "");
-    return;
-  }
-  // Rebuild what the upgrade must be from the walk order.
+// The upgrade of `board` as the walk order makes it.
+Tree Upgraded(const Tree& board) {
   const std::string& bases = board.at("fbases.dat");
   const std::string& old_ext = board.at("extended.dat");
   std::string new_ext;
@@ -74,33 +64,87 @@ void ExpectCleanOutcome(const Tree& board, const ToolResult& r, const Tree& afte
     }
   }
   expected["extended.dat"] = new_ext;
-  EXPECT_EQ(TreeDiff(expected, after), "");
+  return expected;
 }
+
+// Checks what a run left: on success, an exact upgrade of `board`; on
+// failure, an explanation and the board exactly as it was, without the
+// "newext.dat" the run began.
+void ExpectCleanOutcome(const Tree& board, const ToolResult& r, const Tree& after) {
+  ASSERT_EQ(r.signal, 0) << "killed by a signal";
+  if (r.exit_status != 0) {
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(TreeDiff(board, after), "");
+    return;
+  }
+  EXPECT_EQ(TreeDiff(Upgraded(board), after), "");
+}
+
+// The exit status of a run that converts the board.
+constexpr int kConverts = 0;
 
 class QlmemoMalformed : public ::testing::Test {
  protected:
+  // Any outcome, as long as it is a clean one.
   void Check(const Tree& board) {
     WriteTree(dir_.path(), board);
     ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
     ExpectCleanOutcome(board, r, ReadTree(dir_.path()));
   }
+  // The outcome `exit_status`, and a clean one.
+  void Check(const Tree& board, int exit_status) {
+    WriteTree(dir_.path(), board);
+    ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+    EXPECT_EQ(r.exit_status, exit_status) << r.out << r.err;
+    ExpectCleanOutcome(board, r, ReadTree(dir_.path()));
+  }
   TempDir dir_;
 };
 
+// A file cut anywhere: where whole records are left the board converts, as
+// a shorter board (but for a board without bases); otherwise the partial
+// record is a read error (100).
 TEST_F(QlmemoMalformed, TruncatedFiles) {
   const Tree board = SmallBoard();
-  for (const char* name : {"fbases.dat", "GENERAL.DIR", "extended.dat"}) {
-    const std::string& whole = board.at(name);
-    for (size_t size :
-         {size_t{0}, size_t{1}, whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
-      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(size));
-      Tree cut = board;
-      cut[name] = whole.substr(0, size);
-      Check(cut);
-    }
+  struct Case {
+    const char* name;
+    size_t size;
+    int exit_status;
+  };
+  constexpr size_t kBase = file_base::kSize;
+  constexpr size_t kEntry = dir_entry::kSize;
+  constexpr size_t kOld = old_extended::kSize;
+  const Case cases[] = {
+      // No base beside descriptions: the bases are missing.
+      {"fbases.dat", 0, 1},
+      {"fbases.dat", 1, 100},
+      {"fbases.dat", kBase, kConverts},  // GENERAL alone
+      {"fbases.dat", kBase + kBase / 2, 100},
+      {"fbases.dat", 3 * kBase - 1, 100},
+      {"GENERAL.DIR", 0, kConverts},
+      {"GENERAL.DIR", 1, 100},
+      {"GENERAL.DIR", 13 * kEntry + kEntry / 3, 100},
+      {"GENERAL.DIR", 20 * kEntry, kConverts},
+      {"GENERAL.DIR", 40 * kEntry - 1, 100},
+      // GENERAL points at records 0 to 4: any cut leaves one without a record.
+      {"extended.dat", 0, 100},
+      {"extended.dat", 1, 100},
+      {"extended.dat", kOld + 2 * kOld / 3, 100},
+      {"extended.dat", 2 * kOld + kOld / 2, 100},
+      {"extended.dat", 5 * kOld - 1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " cut to " + std::to_string(c.size));
+    Tree cut = board;
+    ASSERT_LT(c.size, cut[c.name].size());
+    cut[c.name].resize(c.size);
+    Check(cut, c.exit_status);
   }
 }
 
+// The board converts exactly when both directory files are there under
+// the names the rules give; a name too long for its field, or one the host
+// cannot hold, is a missing file.
 TEST_F(QlmemoMalformed, EveryDirNameAndDirPathLength) {
   for (int length = 0; length < 256; length += 5) {
     SCOPED_TRACE("length byte " + std::to_string(length));
@@ -110,33 +154,55 @@ TEST_F(QlmemoMalformed, EveryDirNameAndDirPathLength) {
     std::string path_rec = FileBase("P", "", file_base::kDirInPath);
     path_rec[file_base::kDirPath] = static_cast<char>(length);
     board["fbases.dat"] = name_rec + path_rec;
-    // Both directory files exist under the names the rules give, when those
-    // are names this host can hold.
+    bool both_there = true;
     for (const std::string* rec : {&name_rec, &path_rec}) {
-      std::string file = DirFileOf(*rec);
-      bool holds = file.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+      std::string file;
+      // A name longer than its field is refused as a missing file is.
+      const bool named = DirFileName(Bytes(*rec), &file).ok();
+      bool holds =
+          named && file.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
 #ifdef _WIN32
       // Windows drops a name's trailing dot: the file the test would write
       // is not the one the tool asks for, which fails as missing instead.
       holds = holds && !file.ends_with('.');
 #endif
       if (holds) board[file] = Entry(0);
+      both_there = both_there && holds;
     }
-    Check(board);
+    Check(board, both_there ? kConverts : 1);
   }
 }
 
+// Pointers 0 to 4 name the records of SmallBoard's "extended.dat", and -1
+// names none; any other is a read error (100) that changes nothing.
 TEST_F(QlmemoMalformed, PointersAcrossTheWholeRange) {
+  struct Case {
+    int32_t pointer;
+    int exit_status;
+  };
+  std::vector<Case> cases = {
+      {0, kConverts},
+      {1, kConverts},
+      {4, kConverts},
+      {-1, kConverts},
+      {5, 100},
+      {-2, 100},
+      {INT32_MIN, 100},
+      {INT32_MAX, 100},
+      {0x01010101, 100},
+      // Its byte offset in the old file is past 2 GB.
+      {static_cast<int32_t>(0x80000000u / 204), 100},
+  };
   std::mt19937 random(7);
-  std::vector<int32_t> pointers = {
-      0,  1,         4,         5,          -1,
-      -2, INT32_MIN, INT32_MAX, 0x01010101, static_cast<int32_t>(0x80000000u / 204)};
-  for (int i = 0; i < 20; ++i) pointers.push_back(static_cast<int32_t>(random()));
-  for (int32_t pointer : pointers) {
-    SCOPED_TRACE("pointer " + std::to_string(pointer));
+  for (int i = 0; i < 20; ++i) {
+    const int32_t pointer = static_cast<int32_t>(random());
+    cases.push_back({pointer, pointer >= -1 && pointer < 5 ? kConverts : 100});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pointer " + std::to_string(c.pointer));
     Tree board = SmallBoard();
-    board["AREAS/UPLOADS.DIR"] = Entry(0) + Entry(pointer);
-    Check(board);
+    board["AREAS/UPLOADS.DIR"] = Entry(0) + Entry(c.pointer);
+    Check(board, c.exit_status);
   }
 }
 
@@ -163,40 +229,45 @@ TEST_F(QlmemoMalformed, DirectoriesAndEmptyNames) {
   struct Case {
     const char* what;
     void (*spoil)(Tree&);
+    int exit_status;
   };
   const Case cases[] = {
       {"fbases.dat is a directory",
        [](Tree& b) {
          b.erase("fbases.dat");
          b["fbases.dat/"] = "";
-       }},
+       },
+       1},
       {"extended.dat is a directory",
        [](Tree& b) {
          b.erase("extended.dat");
          b["extended.dat/"] = "";
-       }},
-      {"newext.dat is a directory", [](Tree& b) { b["newext.dat/"] = ""; }},
-      {"extended.bak is a directory", [](Tree& b) { b["extended.bak/"] = ""; }},
+       },
+       1},
+      {"newext.dat is a directory", [](Tree& b) { b["newext.dat/"] = ""; }, 1},
+      {"extended.bak is a directory", [](Tree& b) { b["extended.bak/"] = ""; }, 1},
       {"a directory file is a directory",
        [](Tree& b) {
          b.erase("GENERAL.DIR");
          b["GENERAL.DIR/"] = "";
-       }},
+       },
+       1},
       {"an empty DirName",
        [](Tree& b) {
          b["fbases.dat"] = FileBase("");
          b[".DIR"] = Entry(0);
-       }},
+       },
+       kConverts},
       {"an empty DirName and DirPath",
-       [](Tree& b) { b["fbases.dat"] = FileBase("", "", 4); }},
+       [](Tree& b) { b["fbases.dat"] = FileBase("", "", 4); }, 1},
       {"DirPath naming the root",
-       [](Tree& b) { b["fbases.dat"] = FileBase("NOWHERE", "\\", 4); }},
+       [](Tree& b) { b["fbases.dat"] = FileBase("NOWHERE", "\\", 4); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tree board = SmallBoard();
     c.spoil(board);
-    Check(board);
+    Check(board, c.exit_status);
   }
 }
 

@@ -217,14 +217,30 @@ TEST_F(QlmemoRun, AStopRemovesTheNewFileItBegan) {
   EXPECT_EQ(TreeDiff(board, After()), "");
 }
 
-TEST_F(QlmemoRun, ASecondRunOverUpgradedDataChangesNoDirectoryFile) {
-  Run(TwoBases());
-  Tree upgraded = After();
-  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
-  EXPECT_EQ(r.exit_status, 5);
-  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
-                       kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
-  EXPECT_EQ(TreeDiff(upgraded, After()), "");
+// A second run over upgraded data changes nothing, and stops as the run
+// that finds "extended.bak" does also when "extended.bak" is gone: upgraded
+// data must not be taken for old data.
+TEST_F(QlmemoRun, ASecondRunChangesNothing) {
+  struct Case {
+    const char* what;
+    bool remove_backup;
+  };
+  const Case cases[] = {
+      {"extended.bak kept", false},
+      {"extended.bak removed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Run(TwoBases()).exit_status, 0);
+    if (c.remove_backup) std::filesystem::remove(dir_.path() / "extended.bak");
+    Tree upgraded = After();
+    ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+    EXPECT_EQ(r.exit_status, 5);
+    EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
+                         kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
+    EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeDiff(upgraded, After()), "");
+  }
 }
 
 TEST_F(QlmemoRun, ErrorLineNamesTheFileAndRecord) {
@@ -265,29 +281,13 @@ TEST_F(QlmemoRun, DirectoryNamedLikeADevice) {
   EXPECT_EQ(r.out, walked + kNotDataDirectory);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("NUL.DIR: NUL.DIR is a device name"), std::string::npos) << r.err;
-  Tree after = After();
-  after.erase("newext.dat");
-  EXPECT_EQ(TreeDiff(board, after), "");
+  EXPECT_EQ(TreeDiff(board, After()), "");
 #else
   board["NUL.DIR"] = Entry(3);
   ToolResult r = Run(board);
   EXPECT_EQ(r.out, walked + kCompleted);
   EXPECT_EQ(r.exit_status, 0);
 #endif
-}
-
-// With "extended.bak" gone, upgraded data must not be taken for old data:
-// the second run stops as the one that finds "extended.bak" does.
-TEST_F(QlmemoRun, ASecondRunAfterTheBackupWasRemovedChangesNothing) {
-  ASSERT_EQ(Run(TwoBases()).exit_status, 0);
-  std::filesystem::remove(dir_.path() / "extended.bak");
-  Tree upgraded = After();
-  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
-  EXPECT_EQ(r.exit_status, 5);
-  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
-                       kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
-  EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
-  EXPECT_EQ(TreeDiff(upgraded, After()), "");
 }
 
 // The new board at work after the upgrade, its extended.bak deleted: an

@@ -3,6 +3,9 @@
 // k the run makes. Whatever happens the users are never lost: the board is
 // as it was, or converted, or one plain rerun of qluser converts it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -149,7 +152,10 @@ void QluserFaults::ExpectFailureHandled(const char* mode, int code, int k) {
     EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
     return;
   }
-  if (failed == "lock") {
+  // Another run holding the board, or a file that the commit could not
+  // hold for its rename (in use by another program, read-only): refused
+  // before anything changed.
+  if (failed == "lock" || failed == "hold") {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
   } else if ((failed == "open" || failed == "size" || failed == "create") &&
@@ -292,6 +298,24 @@ TEST(QluserRoom, ANewFileThatCannotFitIsRefusedAtTheStart) {
 // converts: the new file would lack the change. Up to the last moment before
 // the new file takes the name USERS.DAT, the run sees it and stops with the
 // board as it stands, the change included.
+// Writes `bytes` over the start of file `path`, in place. On Windows it
+// shares every access, as a program must to open a file that the run holds
+// for its commit: one that does not share deletion cannot open it then.
+void RewriteInPlace(const std::filesystem::path& path, const std::string& bytes) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+  CloseHandle(file);
+#else
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+#endif
+}
+
 TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
   const Tree fresh = {{"USERS.DAT", kOld}};
   const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
@@ -320,8 +344,7 @@ TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
       c.change(users);
       const char* name =
           ReadTree(board.path()).count("USERS.OLD") ? "USERS.OLD" : "USERS.DAT";
-      std::fstream(board.path() / name, std::ios::binary | std::ios::in | std::ios::out)
-          << users;
+      RewriteInPlace(board.path() / name, users);
       run.Continue();
       ToolResult r = run.Wait();
       EXPECT_EQ(r.exit_status, 1);
@@ -339,9 +362,7 @@ TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
   ASSERT_TRUE(run.WaitUntilStopped());
   std::string users = kOld;
   users[1567 + 1000] ^= 1;
-  std::fstream(board.path() / "USERS.OLD",
-               std::ios::binary | std::ios::in | std::ios::out)
-      << users;
+  RewriteInPlace(board.path() / "USERS.OLD", users);
   run.Continue();
   ToolResult r = run.Wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;

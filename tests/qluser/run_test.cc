@@ -1,5 +1,8 @@
 // The real qluser, run in a DATA directory of its own.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -165,6 +168,37 @@ TEST(Qluser, ConvertsMoreRecordsThanA16BitCounterHolds) {
 
 // A symbolic link would be renamed as the link, and the file it points at
 // left in the old layout.
+#ifdef _WIN32
+// A file that another program has open, as most programs open one (reading
+// and writing shared, its deletion not), cannot be renamed: the run finds
+// that before its commit, changes nothing and says so; once the program has
+// let go, a rerun converts. POSIX hosts have no share modes: there such a
+// program does not stand in the way.
+TEST(Qluser, StopsBeforeItsCommitWhileAnotherProgramHasTheUserFileOpen) {
+  const Tree board_files = {{"USERS.DAT", kOld}};
+  TempDir board;
+  WriteTree(board.path(), board_files);
+  HANDLE other =
+      CreateFileW((board.path() / "USERS.DAT").c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ToolResult run = RunTool(QLUSER_EXE, board.path());
+  CloseHandle(other);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("USERS.DAT: the file is in use by another program"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("take the board down"), std::string::npos) << run.err;
+  EXPECT_EQ(TreeDiff(board_files, ReadTree(board.path())), "");
+
+  ToolResult rerun = RunTool(QLUSER_EXE, board.path());
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+}
+#endif
+
 TEST(Qluser, RefusesAUserFileThatIsASymbolicLink) {
 #ifdef _WIN32
   GTEST_SKIP() << "wine cannot make a symbolic link, and Windows only with privileges";

@@ -124,6 +124,12 @@ Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   return target().LockDataDirectory(lock);
 }
 
+Status FaultEnv::HoldForChange(const std::string& name, Change change,
+                               std::unique_ptr<FileHold>* hold) {
+  QL_RETURN_IF_ERROR(Step("hold " + name));
+  return target().HoldForChange(name, change, hold);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
   return target().Rename(from, to);

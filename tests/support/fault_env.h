@@ -64,6 +64,8 @@ class FaultEnv final : public EnvWrapper {
     return memory_ != 0 ? memory_ : target().AvailableMemory();
   }
   void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override;
 
  private:
   uint64_t ops_ = 0;

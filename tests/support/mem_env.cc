@@ -230,6 +230,15 @@ Status MemEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   return Status();
 }
 
+Status MemEnv::HoldForChange(const std::string& name, Change /*change*/,
+                             std::unique_ptr<FileHold>* hold) {
+  QL_RETURN_IF_ERROR(Step(name));
+  if (!names_.count(Key(name)))
+    return Status::Error(dos::kFileNotFound, name + ": file not found");
+  *hold = std::make_unique<FileHold>();
+  return Status();
+}
+
 Status MemEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step(from));
   auto it = names_.find(Key(from));

@@ -54,6 +54,9 @@ class MemEnv final : public Env {
   // As much as ReportFreeSpace says; without it, more than any test writes.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
   void ReportFreeSpace(uint64_t bytes) { free_space_ = bytes; }
+  // No other program opens these files: a hold only finds the file there.
+  Status HoldForChange(const std::string& name, Change change,
+                       std::unique_ptr<FileHold>* hold) override;
 
   // Counts one operation; fails once the power is cut.
   Status Step(const std::string& name);
