@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages:
 #   build-release/packages/      the Linux archive (.tar.gz) and the Debian package
-#   build-release-win/packages/  the Windows zip, when the tools build for Windows
+#   build-release-win/packages/  the Windows zips, 64-bit and 32-bit (built in
+#                                build-release-win and build-release-win-x86),
+#                                each when the tools build for it here
 # and lists what each holds. --require-windows makes a failed Windows build
 # an error instead of a note. Warnings stay warnings, so that a newer
 # compiler still makes the packages; QL_WERROR=ON in the environment makes
@@ -41,23 +43,40 @@ if ! package build-release; then
   exit 1
 fi
 
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  windows="not built: x86_64-w64-mingw32-g++-posix is missing (Debian package g++-mingw-w64-x86-64-posix)"
-elif package build-release-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake; then
-  windows=built
-else
-  windows="not built: the tools do not build for Windows here; see build-release-win/release.log"
-  if [ "$require_windows" = 1 ]; then
-    echo "release.sh: Windows zip $windows" >&2
+# windows_zip DIR TRIPLE DEBIAN_PACKAGE: builds one Windows zip in DIR and
+# puts it with the others; sets $windows to "built" or to why not.
+windows_zip() {
+  local dir=$1 triple=$2 debian=$3
+  local arch=${triple%%-*}
+  if ! command -v "$triple-g++-posix" >/dev/null; then
+    windows="not built: $triple-g++-posix is missing (Debian package $debian)"
+  elif package "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake"; then
+    windows=built
+    if [ "$dir" != "$zips" ]; then
+      mkdir -p "$zips/packages"
+      mv "$dir"/packages/*.zip "$zips/packages/"
+    fi
+  else
+    windows="not built: the tools do not build for Windows here; see $dir/release.log"
+  fi
+  if [ "$windows" != built ] && [ "$require_windows" = 1 ]; then
+    echo "release.sh: Windows zip ($arch) $windows" >&2
     exit 1
   fi
-fi
+}
 
 for file in build-release/packages/*.tar.gz build-release/packages/*.deb; do
   show "$file"
 done
-if [ "$windows" = built ]; then
-  show build-release-win/packages/*.zip
-else
-  echo "Windows zip $windows"
-fi
+zips=build-release-win
+rm -rf "$zips/packages"
+for build in "build-release-win x86_64-w64-mingw32 g++-mingw-w64-x86-64-posix 64-bit x86_64" \
+  "build-release-win-x86 i686-w64-mingw32 g++-mingw-w64-i686-posix 32-bit x86"; do
+  read -r dir triple debian bits system <<<"$build"
+  windows_zip "$dir" "$triple" "$debian"
+  if [ "$windows" = built ]; then
+    show "$zips"/packages/*-windows-"$system".zip
+  else
+    echo "$bits Windows zip $windows"
+  fi
+done

@@ -2,8 +2,9 @@
 # Builds and runs every test: the plain build, then the release packages and
 # their checks, then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target, then the
-# Windows build with its tests under wine and the cross-check of the Windows
-# programs against the Linux ones. Ends with one line that counts what passed.
+# 64-bit and the 32-bit Windows builds with their tests under wine and the
+# cross-check of the Windows programs against the Linux ones. Ends with one
+# line that counts what passed.
 # Warnings are errors in all of these builds (the presets set QL_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,12 +43,12 @@ run_tests sanitize
 bash tests/fuzz/run_fuzz.sh build-fuzz 60
 passed=$((passed + $(ls tests/fuzz/*_fuzz.cc | wc -l)))
 
-# The Windows half: its ctest suite, then the cross-check's own count.
+# The Windows half, 64-bit and 32-bit: each build's ctest suite, then its
+# cross-check's own count.
 log=$(mktemp)
 bash tests/windows/test_windows.sh build | tee "$log"
-sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1 >"$log.ctest"
-passed=$((passed + $(cat "$log.ctest")))
-count "$log"
-rm -f "$log" "$log.ctest"
+passed=$((passed + $(sed -n -e 's/.* tests failed out of \([0-9]*\)$/\1/p' \
+  -e 's/^cross-check: \([0-9]*\) passed, 0 failed$/\1/p' "$log" | awk '{n += $1} END {print n + 0}')))
+rm -f "$log"
 
 echo "test.sh: $passed passed, 0 failed"

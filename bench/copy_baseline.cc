@@ -17,19 +17,13 @@
 //
 // Everything moves in chunks of about a megabyte; the bytes written are not a
 // conversion, only the right amount.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bare_file.h"
 #include "common/le.h"
 #include "common/short_string.h"
 #include "qlmemo/journal.h"
@@ -41,72 +35,28 @@ namespace {
 namespace fb = ql::memo::file_base;
 namespace de = ql::memo::dir_entry;
 
+using ql::bench::BareFile;
+using ql::bench::Rename;
+using ql::bench::SyncDir;
+
 constexpr size_t kChunk = 1 << 20;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "copy_baseline: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
-
-int OpenOrFail(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) Fail(path);
-  return fd;
-}
-
-// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
-size_t ReadAt(int fd, const std::string& path, uint8_t* buf, size_t n, uint64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) Fail(path);
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
-void WriteAt(int fd, const std::string& path, const uint8_t* buf, size_t n,
-             uint64_t offset) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t r = ::pwrite(fd, buf + put, n - put, static_cast<off_t>(offset + put));
-    if (r < 0) Fail(path);
-    put += static_cast<size_t>(r);
-  }
-}
-
-void SyncAndClose(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) Fail(path);
-  if (::close(fd) != 0) Fail(path);
-}
-
-void SyncDir(const std::string& dir) {
-  int fd = OpenOrFail(dir, O_RDONLY | O_DIRECTORY);
-  SyncAndClose(fd, dir);
-}
 
 // Reads the whole file once, throwing the bytes away.
 void ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
-  int fd = OpenOrFail(path, O_RDONLY);
+  BareFile file(path, BareFile::Access::kRead);
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, path, buf.data(), buf.size(), offset)) offset += got;
-  ::close(fd);
+  while (size_t got = file.ReadAt(buf.data(), buf.size(), offset)) offset += got;
 }
 
 // Writes `bytes` bytes to a new file and syncs it.
 void WriteNew(const std::string& path, uint64_t bytes, const std::vector<uint8_t>& buf) {
-  int fd = OpenOrFail(path, O_WRONLY | O_CREAT | O_TRUNC);
+  BareFile file(path, BareFile::Access::kCreate);
   for (uint64_t offset = 0; offset < bytes;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes - offset));
-    WriteAt(fd, path, buf.data(), n, offset);
+    file.WriteAt(buf.data(), n, offset);
     offset += n;
   }
-  SyncAndClose(fd, path);
-}
-
-void Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) Fail(from);
+  file.SyncAndClose();
 }
 
 // The host name of a base's directory file, built as qlmemo builds it.
@@ -138,10 +88,10 @@ struct DirFile {
 // from `*described`.
 void CountDescribed(DirFile& file, std::vector<uint8_t>& buf, uint64_t* described) {
   const size_t chunk = buf.size() / de::kSize * de::kSize;
-  int fd = OpenOrFail(file.path, O_RDONLY);
+  BareFile dir_file(file.path, BareFile::Access::kRead);
   file.first_number = *described;
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, file.path, buf.data(), chunk, offset)) {
+  while (size_t got = dir_file.ReadAt(buf.data(), chunk, offset)) {
     for (size_t at = 0; at + de::kSize <= got; at += de::kSize) {
       int32_t pointer = ql::GetLongint(buf.data() + at, de::kDescPointer);
       if (pointer == de::kNoDescription) continue;
@@ -149,7 +99,6 @@ void CountDescribed(DirFile& file, std::vector<uint8_t>& buf, uint64_t* describe
     }
     offset += got;
   }
-  ::close(fd);
 }
 
 // Reads the file again and writes back, chunk by chunk, the span of each
@@ -157,10 +106,10 @@ void CountDescribed(DirFile& file, std::vector<uint8_t>& buf, uint64_t* describe
 // number, as qlmemo's buffer writes out what it changed; then syncs it.
 void RewriteChanged(const DirFile& file, std::vector<uint8_t>& buf) {
   const size_t chunk = buf.size() / de::kSize * de::kSize;
-  int fd = OpenOrFail(file.path, O_RDWR);
+  BareFile dir_file(file.path, BareFile::Access::kReadWrite);
   uint64_t number = file.first_number;
   uint64_t offset = 0;
-  while (size_t got = ReadAt(fd, file.path, buf.data(), chunk, offset)) {
+  while (size_t got = dir_file.ReadAt(buf.data(), chunk, offset)) {
     size_t begin = got, end = 0;
     for (size_t at = 0; at + de::kSize <= got; at += de::kSize) {
       int32_t pointer = ql::GetLongint(buf.data() + at, de::kDescPointer);
@@ -172,11 +121,11 @@ void RewriteChanged(const DirFile& file, std::vector<uint8_t>& buf) {
       end = at + de::kSize;
     }
     if (begin < end) {
-      WriteAt(fd, file.path, buf.data() + begin, end - begin, offset + begin);
+      dir_file.WriteAt(buf.data() + begin, end - begin, offset + begin);
     }
     offset += got;
   }
-  SyncAndClose(fd, file.path);
+  dir_file.SyncAndClose();
 }
 
 void RunMemo(const std::string& dir) {
@@ -185,12 +134,11 @@ void RunMemo(const std::string& dir) {
   std::vector<uint8_t> bases;
   {
     std::string path = dir + "/" + ql::memo::kFileBasesName;
-    int fd = OpenOrFail(path, O_RDONLY);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) Fail(path);
-    bases.resize(static_cast<size_t>(st.st_size));
-    if (ReadAt(fd, path, bases.data(), bases.size(), 0) != bases.size()) Fail(path);
-    ::close(fd);
+    BareFile file(path, BareFile::Access::kRead);
+    bases.resize(static_cast<size_t>(file.Size()));
+    if (file.ReadAt(bases.data(), bases.size(), 0) != bases.size()) {
+      ql::bench::Fail(path, "shorter than its size");
+    }
   }
   std::vector<DirFile> dir_files;
   uint64_t described = 0;
@@ -211,7 +159,7 @@ void RunMemo(const std::string& dir) {
   SyncDir(dir);
   Rename(dir + "/" + ql::memo::kNewExtendedName, dir + "/" + ql::memo::kExtendedName);
   SyncDir(dir);
-  if (::unlink(journal.c_str()) != 0) Fail(journal);
+  ql::bench::Remove(journal);
 }
 
 void RunUser(const std::string& dir) {
@@ -221,18 +169,17 @@ void RunUser(const std::string& dir) {
   const size_t chunk = kChunk / ql::user::old_user::kSize * ql::user::old_user::kSize;
   std::vector<uint8_t> in(chunk);
   std::vector<uint8_t> out(chunk / ql::user::old_user::kSize * ql::user::user::kSize);
-  int old_fd = OpenOrFail(old_path, O_RDONLY);
-  int new_fd = OpenOrFail(new_path, O_WRONLY | O_CREAT | O_TRUNC);
+  BareFile old_file(old_path, BareFile::Access::kRead);
+  BareFile new_file(new_path, BareFile::Access::kCreate);
   uint64_t read_at = 0;
   uint64_t write_at = 0;
-  while (size_t got = ReadAt(old_fd, old_path, in.data(), in.size(), read_at)) {
+  while (size_t got = old_file.ReadAt(in.data(), in.size(), read_at)) {
     read_at += got;
     size_t n = got / ql::user::old_user::kSize * ql::user::user::kSize;
-    WriteAt(new_fd, new_path, out.data(), n, write_at);
+    new_file.WriteAt(out.data(), n, write_at);
     write_at += n;
   }
-  ::close(old_fd);
-  SyncAndClose(new_fd, new_path);
+  new_file.SyncAndClose();
   SyncDir(dir);
 }
 

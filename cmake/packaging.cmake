@@ -18,14 +18,25 @@ endif()
 
 # On Windows the operator unpacks one folder and runs the tools from it, so
 # programs and read-me sit side by side; elsewhere the usual tree applies.
+# The Windows operator gets a read-me of their own, in Windows terms.
 if(WIN32)
   set(CMAKE_INSTALL_BINDIR .)
   set(CMAKE_INSTALL_DOCDIR .)
+  set(ql_readme_template packaging/README-windows.in)
   set(ql_readme_name README.txt)
   set(ql_newline_style CRLF)
-  set(ql_system windows-x86_64)
+  # One zip for 64-bit Windows, one for 32-bit Windows (which 64-bit Windows
+  # runs too).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(ql_system windows-x86)
+    set(ql_bits 32-bit)
+  else()
+    set(ql_system windows-x86_64)
+    set(ql_bits 64-bit)
+  endif()
 else()
   set(CMAKE_INSTALL_DOCDIR share/doc/${QL_PACKAGE_NAME})
+  set(ql_readme_template packaging/README.in)
   set(ql_readme_name README)
   set(ql_newline_style UNIX)
   set(ql_system linux-x86_64)
@@ -35,7 +46,7 @@ include(GNUInstallDirs)
 install(TARGETS qlmemo qluser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(ql_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/${ql_readme_name})
-configure_file(packaging/README.in ${ql_readme} @ONLY NEWLINE_STYLE ${ql_newline_style})
+configure_file(${ql_readme_template} ${ql_readme} @ONLY NEWLINE_STYLE ${ql_newline_style})
 install(FILES ${ql_readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Fills in the version and compresses as Debian wants it. This happens when

@@ -17,10 +17,29 @@ constexpr size_t kCacheLine = 64;
 struct ActiveCopy {
   const uint8_t* begin;  // the mapped window
   const uint8_t* end;
+#ifdef __i386__
+  void* jump[5];  // where a fault leaves the copy, for __builtin_longjmp
+#else
   CONTEXT resume;  // the copy's state just before it began
+#endif
   volatile LONG faulted;
 };
 ActiveCopy* volatile active_copy = nullptr;
+
+#ifdef __i386__
+// On 32-bit x86, RtlCaptureContext records the state of its caller's
+// caller, read through the frame pointer, not the state at the call, so it
+// cannot mark where a copy began (and reads garbage where the compiler
+// keeps no frame pointer). There a fault sends the thread instead to this
+// function, which jumps back to where the copy began.
+ActiveCopy* volatile leaving_copy = nullptr;
+
+[[noreturn]] void LeaveFaultedCopy() {
+  ActiveCopy* copy = leaving_copy;
+  leaving_copy = nullptr;
+  __builtin_longjmp(copy->jump, 1);
+}
+#endif
 
 int live_views = 0;
 void* handler = nullptr;
@@ -40,7 +59,12 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
   if (at < copy->begin || at >= copy->end) return EXCEPTION_CONTINUE_SEARCH;
   active_copy = nullptr;
   copy->faulted = 1;
+#ifdef __i386__
+  leaving_copy = copy;
+  e->ContextRecord->Eip = reinterpret_cast<DWORD>(&LeaveFaultedCopy);
+#else
   *e->ContextRecord = copy->resume;
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -72,7 +96,11 @@ __attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* 
   copy.begin = begin;
   copy.end = end;
   copy.faulted = 0;
+#ifdef __i386__
+  if (__builtin_setjmp(copy.jump) != 0) return false;
+#else
   RtlCaptureContext(&copy.resume);
+#endif
   if (copy.faulted) return false;
   active_copy = &copy;
   std::atomic_signal_fence(std::memory_order_seq_cst);

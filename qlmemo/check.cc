@@ -68,7 +68,8 @@ class Unchanged final : public BoardVisitor {
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
     Checksum record;
     record.Add(base, file_base::kSize);
-    if (base_no >= read_.bases.size() || record != read_.bases[base_no].record)
+    if (base_no >= read_.bases.size() ||
+        record != read_.bases[static_cast<size_t>(base_no)].record)
       return Changed(kFileBasesName);
     walked_ = Checksum();
     return {};
@@ -79,7 +80,8 @@ class Unchanged final : public BoardVisitor {
   }
   Stop OnDescription(const EntryAt&, bool*) override { return {}; }
   Stop OnDirEnd(uint64_t base_no, const RecordFile& dir) override {
-    if (walked_ != read_.bases[base_no].dir) return Changed(dir.name());
+    if (walked_ != read_.bases[static_cast<size_t>(base_no)].dir)
+      return Changed(dir.name());
     return {};
   }
   // The descriptions last, as late as can be: read whole, so that an edit

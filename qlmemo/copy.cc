@@ -55,7 +55,7 @@ class CopyVisitor final : public BoardVisitor {
   Stop OnDescription(const EntryAt& entry, bool*) override;
 
   Stop OnDirEnd(uint64_t base_no, const RecordFile&) override {
-    read_.bases[base_no].dir = walked_;
+    read_.bases[static_cast<size_t>(base_no)].dir = walked_;
     AddDirEnd(read_.board, entries_);
     return {};
   }

@@ -50,8 +50,10 @@ GatherSizes GatherSizesFor(uint64_t memory) {
   GatherSizes sizes;
   sizes.chunk_records = Clamp(memory / 16, kMaxChunkBytes) / old_extended::kSize;
   sizes.chunk_records = std::max<uint64_t>(1, sizes.chunk_records);
-  sizes.pairs_per_block = Clamp(sizes.chunk_records / 4, kMaxPairsPerBlock);
-  sizes.records_per_handoff = Clamp(sizes.chunk_records / 8, kMaxRecordsPerHandoff);
+  sizes.pairs_per_block =
+      static_cast<size_t>(Clamp(sizes.chunk_records / 4, kMaxPairsPerBlock));
+  sizes.records_per_handoff =
+      static_cast<size_t>(Clamp(sizes.chunk_records / 8, kMaxRecordsPerHandoff));
   return sizes;
 }
 
@@ -62,10 +64,11 @@ GatheredCopy::GatheredCopy(RecordFile& old_file, uint64_t old_records, File& scr
       scratch_(scratch),
       out_(out),
       sizes_(sizes),
-      chunks_((old_records + sizes.chunk_records - 1) / sizes.chunk_records) {}
+      chunks_(static_cast<size_t>((old_records + sizes.chunk_records - 1) /
+                                  sizes.chunk_records)) {}
 
 Status GatheredCopy::Add(uint32_t pointer) {
-  Chunk& chunk = chunks_[pointer / sizes_.chunk_records];
+  Chunk& chunk = chunks_[static_cast<size_t>(pointer / sizes_.chunk_records)];
   size_t block_bytes = sizes_.pairs_per_block * kPairBytes;
   if (chunk.pairs.empty()) chunk.pairs.reserve(block_bytes);
   size_t at = chunk.pairs.size();
@@ -87,10 +90,12 @@ Status GatheredCopy::Finish(bool* old_file_failed) {
   uint64_t total = added_;
   if (total == 0) return Status();
   uint64_t region = total * kRegionStart;
-  groups_.resize((total + sizes_.chunk_records - 1) / sizes_.chunk_records);
-  std::vector<uint8_t> records(sizes_.chunk_records * old_extended::kSize);
+  groups_.resize(
+      static_cast<size_t>((total + sizes_.chunk_records - 1) / sizes_.chunk_records));
+  std::vector<uint8_t> records(
+      static_cast<size_t>(sizes_.chunk_records * old_extended::kSize));
   std::vector<uint8_t> block(sizes_.pairs_per_block * kPairBytes);
-  for (uint64_t chunk_no = 0; chunk_no < chunks_.size(); ++chunk_no) {
+  for (size_t chunk_no = 0; chunk_no < chunks_.size(); ++chunk_no) {
     Chunk& chunk = chunks_[chunk_no];
     if (chunk.blocks.empty() && chunk.pairs.empty()) continue;
     if (Status read = ReadChunk(chunk_no, &records); !read.ok()) {
@@ -109,10 +114,10 @@ Status GatheredCopy::Finish(bool* old_file_failed) {
                                   next_block_));
     chunk = Chunk();
   }
-  for (uint64_t group_no = 0; group_no < groups_.size(); ++group_no) {
+  for (size_t group_no = 0; group_no < groups_.size(); ++group_no) {
     QL_RETURN_IF_ERROR(SendOn(groups_[group_no], group_no, region));
   }
-  for (uint64_t group_no = 0; group_no < groups_.size(); ++group_no) {
+  for (size_t group_no = 0; group_no < groups_.size(); ++group_no) {
     QL_RETURN_IF_ERROR(WriteGroup(group_no, region, &records));
   }
   return Status();
@@ -142,7 +147,7 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
       return Damaged("pairs", offset);
     }
     uint64_t group_no = number / sizes_.chunk_records;
-    Group& group = groups_[group_no];
+    Group& group = groups_[static_cast<size_t>(group_no)];
     if (group.pending.empty()) group.pending.reserve(handoff_bytes);
     size_t at = group.pending.size();
     group.pending.resize(at + kItemBytes);
@@ -171,10 +176,13 @@ Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
                                 std::vector<uint8_t>* records) {
   uint64_t first = group_no * sizes_.chunk_records;
   uint64_t count = std::min(sizes_.chunk_records, added_ - first);
-  std::vector<uint8_t> items(std::min<uint64_t>(count, kReadBackBytes / kItemBytes) *
-                             kItemBytes);
+  std::vector<uint8_t> items(
+      static_cast<size_t>(std::min<uint64_t>(count, kReadBackBytes / kItemBytes)) *
+      kItemBytes);
   uint64_t offset = region + first * kItemBytes;
-  if (groups_[group_no].sent != count) return Damaged("records", offset);
+  if (groups_[static_cast<size_t>(group_no)].sent != count) {
+    return Damaged("records", offset);
+  }
   for (uint64_t done = 0; done < count;) {
     size_t want =
         static_cast<size_t>(std::min<uint64_t>(count - done, items.size() / kItemBytes)) *

@@ -54,13 +54,14 @@ Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shor
   for (uint64_t first = 0; first < records; first += kRecordsABlock) {
     const uint64_t n = std::min(kRecordsABlock, records - first);
     size_t got = 0;
-    QL_RETURN_IF_ERROR(
-        file.Read(first * old_user::kSize, block.data(), n * old_user::kSize, &got));
+    QL_RETURN_IF_ERROR(file.Read(first * old_user::kSize, block.data(),
+                                 static_cast<size_t>(n) * old_user::kSize, &got));
     if (got != n * old_user::kSize) {
       *shortened = true;
       return Status();
     }
-    for (uint64_t i = 0; i < n; ++i) AddReadBytes(*sum, &block[i * old_user::kSize]);
+    for (uint64_t i = 0; i < n; ++i)
+      AddReadBytes(*sum, &block[static_cast<size_t>(i) * old_user::kSize]);
   }
   return Status();
 }

@@ -94,7 +94,7 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
     view->Prefetch(offset, kRecord);  // a hint: it must not fault either
   uint8_t buf[kRecord];
   for (uint64_t offset :
-       {uint64_t{0}, uint64_t{kRecord * 100}, bytes_.size() - kRecord}) {
+       {uint64_t{0}, uint64_t{kRecord * 100}, uint64_t{bytes_.size() - kRecord}}) {
     SCOPED_TRACE("copy at " + std::to_string(offset));
     Status s = view->Copy(offset, buf, kRecord);
     EXPECT_EQ(s.code(), dos::kReadFault) << s.detail();

@@ -74,7 +74,7 @@ TEST_F(RecordFileWalkTest, BehavesLikeAPlainByteArray) {
         ASSERT_OK(file.ReadThroughView());
       }
       const int total = w.seek + w.read + w.write + w.query + w.sync + w.view;
-      uint64_t pos = 0;
+      size_t pos = 0;
       for (int step = 0; step < w.steps; ++step) {
         int pick = static_cast<int>(random() % static_cast<uint32_t>(total));
         if ((pick -= w.seek) < 0) {

@@ -163,7 +163,7 @@ TEST_F(WindowsEnvTest, AViewInWindowsGivesTheFilesBytes) {
       SCOPED_TRACE(std::to_string(c.n) + " bytes at " + std::to_string(c.offset));
       std::string got(c.n, '\0');
       ASSERT_TRUE(view->Copy(c.offset, reinterpret_cast<uint8_t*>(got.data()), c.n).ok());
-      EXPECT_EQ(got, bytes.substr(c.offset, c.n));
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(c.offset), c.n));
       view->Prefetch(c.offset, c.n);
     }
   }
@@ -171,7 +171,7 @@ TEST_F(WindowsEnvTest, AViewInWindowsGivesTheFilesBytes) {
     uint64_t offset = random() % (bytes.size() - 204);
     std::string got(204, '\0');
     ASSERT_TRUE(view->Copy(offset, reinterpret_cast<uint8_t*>(got.data()), 204).ok());
-    ASSERT_EQ(got, bytes.substr(offset, 204)) << offset;
+    ASSERT_EQ(got, bytes.substr(static_cast<size_t>(offset), 204)) << offset;
   }
   uint8_t past[2];
   EXPECT_EQ(view->Copy(bytes.size() - 1, past, 2).code(), dos::kDiskReadError);

@@ -7,7 +7,7 @@
 #   tests/package/check_packages.sh BUILD
 #
 # BUILD is a test build of this tree (it holds same_upgrade, make_board and
-# the reference tools). The Windows zip is checked when release.sh made one.
+# the reference tools). Each Windows zip is checked when release.sh made it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "$1")
@@ -115,32 +115,81 @@ check_deb() {
   echo "check_packages: $deb: ok"
 }
 
+# The oldest Windows the read-me promises for both zips, and the order of
+# the versions that tests/package/windows_imports.txt names.
+windows_floor=7
+windows_versions=(XP Vista 7 8 10)
+
+# Every function a Windows program imports, as "dll function" lines.
+windows_imports() {
+  local objdump=$1 exe=$2
+  "$objdump" -p "$exe" | awk '/DLL Name:/ {dll = tolower($3); next}
+    dll != "" && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {print dll, $3}
+    /^$/ {dll = ""}'
+}
+
+# A program imports nothing newer than the oldest Windows promised; prints
+# the oldest Windows that has all of its imports.
+check_windows_imports() {
+  local objdump=$1 exe=$2
+  local table=tests/package/windows_imports.txt
+  local dll function version newest=0 rank i
+  while read -r dll function; do
+    version=$(awk -v d="$dll" -v f="$function" '$1 == d && $2 == f {print $3}' "$table")
+    [ -n "$version" ] || fail "$exe imports $function from $dll, which $table does not" \
+      "list: add it with the oldest Windows that has it"
+    rank=-1
+    for i in "${!windows_versions[@]}"; do
+      [ "${windows_versions[$i]}" = "$version" ] && rank=$i
+    done
+    [ "$rank" -ge 0 ] || fail "$table: $function: no such Windows version: $version"
+    [ "$rank" -gt "$newest" ] && newest=$rank
+  done < <(windows_imports "$objdump" "$exe")
+  for i in "${!windows_versions[@]}"; do
+    [ "${windows_versions[$i]}" = "$windows_floor" ] && [ "$newest" -gt "$i" ] &&
+      fail "$exe imports a function of Windows ${windows_versions[$newest]}," \
+        "newer than Windows $windows_floor"
+  done
+  echo "${windows_versions[$newest]}"
+}
+
+# check_zip SYSTEM BITS TRIPLE FILE_TYPE WINEARCH: one Windows zip.
 check_zip() {
-  local zip=build-release-win/packages/$name-$version-windows-x86_64.zip
-  local top=$name-$version-windows-x86_64
+  local system=$1 bits=$2 triple=$3 file_type=$4 arch=$5
+  local zip=build-release-win/packages/$name-$version-$system.zip
+  local top=$name-$version-$system
   if [ ! -f "$zip" ]; then
-    echo "check_packages: SKIPPED the Windows zip: release.sh made none (its last line" \
-      "says why; build-release-win/release.log has the build's own words)"
+    echo "check_packages: SKIPPED the $system zip: release.sh made none (its output" \
+      "says why; the build's release.log has the build's own words)"
     return
   fi
   same_files "$zip" "$(printf '%s\n' "$top/README.txt" "$top/qlmemo.exe" "$top/qluser.exe")" \
     "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
-  mkdir "$scratch/zip"
-  unzip -q "$zip" -d "$scratch/zip"
-  local dir=$scratch/zip/$top
+  mkdir "$scratch/$system"
+  unzip -q "$zip" -d "$scratch/$system"
+  local dir=$scratch/$system/$top
   check_readme "$dir/README.txt" crlf
+  # The Windows read-me speaks of Windows: none of the Linux read-me's
+  # root, owners, modes, export or symbolic links.
+  local linux_words
+  linux_words=$(grep -inwE 'root|owners?|modes?|export|symbolic' "$dir/README.txt" || true)
+  [ -z "$linux_words" ] || fail "$dir/README.txt speaks of Linux: $linux_words"
+  grep -q "holds the $bits programs" "$dir/README.txt" ||
+    fail "$dir/README.txt does not say that it holds the $bits programs"
   # A prefix of its own keeps the check away from the user's Windows setup;
   # it lives in the build folder, so that only the first check pays for it.
-  export WINEPREFIX=$PWD/build-release-win/wine WINEDEBUG=-all
+  export WINEPREFIX=$PWD/build-release-win/wine-$system WINEARCH=$arch WINEDEBUG=-all
   wine wineboot --init >/dev/null 2>&1 || fail "wine cannot start"
-  local exe dll
+  local exe dll oldest
   for exe in "$dir/qlmemo.exe" "$dir/qluser.exe"; do
-    [[ $(file -b "$exe") == "PE32+ executable (console) x86-64"* ]] || fail "$exe: $(file -b "$exe")"
+    [[ $(file -b "$exe") == "$file_type"* ]] || fail "$exe: $(file -b "$exe")"
     # Only the system's own DLLs: the compiler's runtime is linked in.
-    for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p'); do
+    for dll in $("$triple-objdump" -p "$exe" | sed -n 's/.*DLL Name: //p'); do
       [ -n "$(find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ] ||
         fail "$exe needs $dll, which Windows does not bring"
     done
+    oldest=$(check_windows_imports "$triple-objdump" "$exe")
+    echo "check_packages: $(basename "$exe") ($system) imports what Windows $oldest has"
   done
   same_upgrade "$dir/qlmemo.exe" "$dir/qluser.exe" "$(command -v wine)"
   wineserver -w
@@ -149,4 +198,5 @@ check_zip() {
 
 check_archive
 check_deb
-check_zip
+check_zip windows-x86_64 64-bit x86_64-w64-mingw32 "PE32+ executable (console) x86-64" win64
+check_zip windows-x86 32-bit i686-w64-mingw32 "PE32 executable (console) Intel 80386" win32

@@ -10,9 +10,11 @@
 // line of standard error must name the same tool and file, and only the
 // system's account after that may differ. Exits 0 when every step of every
 // board agrees.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
@@ -60,7 +62,25 @@ struct Tools {
   ToolResult Run(Tool tool, const TempDir& dir) const {
     const std::string& exe = tool == Tool::kMemo ? qlmemo : qluser;
     if (runner.empty()) return RunTool(exe, dir.path());
-    return RunTool(runner, dir.path(), {exe});
+    ToolResult r = RunTool(runner, dir.path(), {exe});
+    Settle(dir.path());
+    return r;
+  }
+
+  // Wine closes a Windows program's handles a moment after the program's
+  // own process has ended: until then the folder holds the run's lock file,
+  // which the system removes with the run's last handle, and the lock is
+  // still taken. Waits for it to go, so that the next step and the
+  // comparison see the folder as the system leaves it.
+  static void Settle(const std::filesystem::path& dir) {
+    for (int tries = 0; std::filesystem::exists(dir / "qlupgrade.lck"); ++tries) {
+      if (tries == 600) {
+        std::fprintf(stderr,
+                     "same_upgrade: qlupgrade.lck still there a minute after the run\n");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 };
 

@@ -21,8 +21,10 @@ namespace {
 // crashed (an access violation is 0xC0000005).
 constexpr DWORD kFirstExceptionCode = 0xC0000000;
 
-constexpr int kStartAttempts = 5;
-constexpr DWORD kStartRetryMs = 100;
+// Tries at starting a tool, for up to ten seconds: on a loaded machine
+// wine may refuse starts for longer than a moment (see RunningTool).
+constexpr int kStartAttempts = 50;
+constexpr DWORD kStartRetryMs = 200;
 
 // One argument as the C run time of the child splits its command line.
 std::wstring Quoted(const std::wstring& arg) {

@@ -9,7 +9,7 @@
 # thousands of users, a board whose names are in mixed case, boards that
 # stop with an error, and boards killed at every file operation by one build
 # and finished by the other. Standard error is not compared: it carries the
-# host's own wording of a failure.
+# host's own wording of a failure; a check that fails shows it.
 set -euo pipefail
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
@@ -21,16 +21,46 @@ trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# run_in DIR OUT_FILE PROGRAM [ARGS...]: runs a tool in DIR, standard output
-# to OUT_FILE; prints the exit status.
+# run_in DIR OUT PROGRAM [ARGS...]: runs a tool in DIR, standard output to
+# OUT and standard error to OUT.err; prints the exit status.
 run_in() {
   local dir=$1 out=$2
   shift 2
   local status=0
-  (cd "$dir" && "$@" >"$out" 2>/dev/null </dev/null) 2>/dev/null || status=$?
+  (cd "$dir" && "$@" >"$out" 2>"$out.err" </dev/null) 2>/dev/null || status=$?
+  settle "$dir"
   echo "$status"
 }
-# same NAME DIR_A DIR_B OUT_A OUT_B STATUS_A STATUS_B
+
+# Wine closes a Windows program's handles a moment after the program's own
+# process has ended, so for that moment the folder still holds the run's
+# lock file ("qlupgrade.lck", which the system removes with the run's last
+# handle) and the lock is still taken: a next run would be refused, and a
+# copy or a comparison of the folder would find the file. Waits until it
+# has gone (a Linux run never makes one).
+settle() {
+  local tries=0
+  while [[ -e $1/qlupgrade.lck ]]; do
+    if ((++tries > 600)); then
+      echo "cross_check: $1/qlupgrade.lck still there a minute after the run" >&2
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# Shows a run's standard error under a heading, when it said anything.
+show_err() {
+  if [[ -s $2 ]]; then
+    echo "  standard error $1:"
+    head -n 20 "$2" | sed 's/^/    | /'
+  fi
+}
+
+# same NAME DIR_A DIR_B OUT_A OUT_B STATUS_A STATUS_B [EARLIER_OUT]: on a
+# difference, shows standard error of both runs (and of the earlier run
+# that left the board, when given): the host's own words are kept out of
+# the comparison, not out of sight.
 same() {
   local what=$1
   if [[ $6 != "$7" ]]; then
@@ -45,6 +75,9 @@ same() {
     passed=$((passed + 1))
     return 0
   fi
+  [[ -n ${8:-} ]] && show_err "of the run that was killed" "$8.err"
+  show_err "on Linux" "$4.err"
+  show_err "on Windows" "$5.err"
   failed=$((failed + 1))
   return 1
 }
@@ -70,8 +103,9 @@ compare() {
 # mapped view, the Windows one through its buffer.)
 killed() {
   local what=$1 board=$2 tool=$3
-  local by faulty ops k sl sw ok=1
+  local by faulty ops k sl sw ok
   for by in linux windows; do
+    ok=1
     if [[ $by == linux ]]; then
       faulty=("$linux/tests/$tool/${tool}_faulty")
     else
@@ -81,6 +115,11 @@ killed() {
     cp -r "$board" "$work/count"
     ops=$(cd "$work/count" && "${faulty[@]}" count 2>&1 >/dev/null </dev/null |
       sed -n 's/^fault-ops: //p')
+    if ! [[ $ops =~ ^[1-9][0-9]*$ ]]; then
+      echo "FAIL $what ($tool): the $by build's count of its operations gave \"$ops\""
+      failed=$((failed + 1))
+      continue
+    fi
     for ((k = 1; k <= ops; k++)); do
       rm -rf "$work/l" "$work/w"
       cp -r "$board" "$work/l"
@@ -89,7 +128,8 @@ killed() {
       sl=$(run_in "$work/l" "$work/l.out" "$linux/$tool/$tool")
       sw=$(run_in "$work/w" "$work/w.out" "$wine" "$windows/$tool/$tool.exe")
       same "$what ($tool) killed by the $by build at operation $k, then finished" \
-        "$work/l" "$work/w" "$work/l.out" "$work/w.out" "$sl" "$sw" || { ok=0; break; }
+        "$work/l" "$work/w" "$work/l.out" "$work/w.out" "$sl" "$sw" "$work/killed.out" ||
+        { ok=0; break; }
     done
     [[ $ok == 1 ]] && echo "ok   $what ($tool): killed by the $by build at each of $ops operations"
   done
@@ -136,6 +176,92 @@ compare users "$boards/users" qluser
 
 killed demo "$boards/demo" qlmemo
 killed demo "$boards/demo" qluser
+
+# The operator's batch file, as the zip's read-me gives it, run by the
+# Windows command prompt: both tools, a stop at the first failure, and a
+# rerun after any stop that finishes the job. The Linux tools, run one
+# after the other as the batch runs them on a fresh board, give the board
+# and the status to compare with.
+readme="$windows/packaging/README.txt"
+tools="$work/tools"
+mkdir -p "$tools"
+cp "$windows/qlmemo/qlmemo.exe" "$windows/qluser/qluser.exe" "$tools/"
+
+# The name of a path under wine's drive Z:, which is the root.
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# The read-me's batch with its folders set to DATA_DIR and the tools here.
+write_batch() {
+  local line data tools_line
+  data="set DATA=$(windows_path "$1")"$'\r'
+  tools_line="set TOOLS=$(windows_path "$tools")"$'\r'
+  sed -n '/^    @echo off\r$/,/^    exit \/b %STATUS%\r$/s/^    //p' "$readme" |
+    while IFS= read -r line; do
+      case $line in
+        "set DATA="*) echo "$data" ;;
+        "set TOOLS="*) echo "$tools_line" ;;
+        *) echo "$line" ;;
+      esac
+    done >"$work/UPGRADE.BAT"
+}
+
+# The faulty Windows build of TOOL killed at its operation named OP.
+kill_windows_at() {
+  local dir=$1 tool=$2 op=$3 faulty k
+  faulty="$windows/tests/$tool/${tool}_faulty.exe"
+  rm -rf "$work/count"
+  cp -r "$dir" "$work/count"
+  k=$(cd "$work/count" && "$wine" "$faulty" count 2>&1 >/dev/null </dev/null | tr -d '\r' |
+    sed -n "s/^fault-op \([0-9]*\): $op\$/\1/p" | head -n 1)
+  [[ -n $k ]] || return 1
+  run_in "$dir" "$work/killed.out" "$wine" "$faulty" crash "$k" >/dev/null
+}
+
+# batch NAME BOARD_DIR [TOOL OP]: the batch on a copy of the board (after
+# TOOL's Windows build was killed at OP), then once more on what it left.
+batch() {
+  local what="batch file: $1" board=$2 sl sw
+  rm -rf "$work/l" "$work/w"
+  cp -r "$board" "$work/l"
+  cp -r "$board" "$work/w"
+  if [[ $# -gt 2 ]] && ! kill_windows_at "$work/w" "$3" "$4"; then
+    echo "FAIL $what: $3 has no operation \"$4\""
+    failed=$((failed + 1))
+    return
+  fi
+  sl=$(run_in "$work/l" "$work/l.out" "$linux/qlmemo/qlmemo")
+  [[ $sl == 0 ]] && sl=$(run_in "$work/l" "$work/l.out" "$linux/qluser/qluser")
+  write_batch "$work/w"
+  sw=$(run_in "$work" "$work/w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
+  local last
+  if [[ $sw == 0 ]]; then
+    last="The upgrade of $(windows_path "$work/w") is complete."
+  else
+    last="The upgrade stopped with exit status $sw; see the lines above."
+  fi
+  same "$what" "$work/l" "$work/w" /dev/null /dev/null "$sl" "$sw" || return 0
+  if [[ $(tail -n 1 "$work/w.out" | tr -d '\r') != "$last" ]]; then
+    echo "FAIL $what: the batch's last line is not \"$last\""
+    tail -n 5 "$work/w.out" | sed 's/^/    | /'
+    failed=$((failed + 1))
+    passed=$((passed - 1))
+    return
+  fi
+  echo "ok   $what: exit status $sw"
+  # Run again, it finishes what is left or, when all is done, skips both.
+  [[ $sw == 0 ]] || return 0
+  sw=$(run_in "$work" "$work/w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
+  if same "$what, run again" "$work/l" "$work/w" /dev/null /dev/null 0 "$sw"; then
+    echo "ok   $what, run again: exit status $sw"
+  fi
+}
+
+batch demo "$boards/demo"
+batch "qlmemo stops" "$boards/no_fbases"
+batch "qluser stops" "$boards/no_users"
+batch "qlmemo killed before its swap" "$boards/demo" qlmemo "create qlmemo.jnl"
+batch "qlmemo killed in its swap" "$boards/demo" qlmemo "rename newext.dat extended.dat"
+batch "qluser killed in its swap" "$boards/demo" qluser "rename QLUSER.TMP USERS.DAT"
 
 echo "cross-check: $passed passed, $failed failed"
 [[ $failed == 0 ]]
