@@ -294,7 +294,8 @@ TEST_P(QlmemoFaults, AnExtendedFileShortenedDuringTheCopyNeverPassesForSuccess) 
     }
 #endif
     ASSERT_FALSE(refused) << refused.message();
-    Tree changed = ReadTree(dir_.path());
+    Tree changed = board_;
+    changed["extended.dat"].resize(keep);
     run.Continue();
     ToolResult r = run.Wait();
     EXPECT_NE(r.exit_status, 0) << r.out;
