@@ -17,8 +17,8 @@ class Checksum {
     // are worked on in locals: the bytes may alias the members, which would
     // make every step wait for the store of the one before.
     uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
-    for (; n >= kLanes * sizeof(uint64_t); data += kLanes * sizeof(uint64_t),
-                                           n -= kLanes * sizeof(uint64_t)) {
+    for (; n >= kLanes * sizeof(uint64_t);
+         data += kLanes * sizeof(uint64_t), n -= kLanes * sizeof(uint64_t)) {
       a = Mix(a, Word(data));
       b = Mix(b, Word(data + sizeof(uint64_t)));
       c = Mix(c, Word(data + 2 * sizeof(uint64_t)));
