@@ -224,13 +224,14 @@ Status GatheredCopy::SendOn(Group& group, uint64_t group_no, uint64_t region) {
 
 Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
                                 std::vector<uint8_t>* records) {
-  const Group& group = groups_[group_no];
+  const Group& group = groups_[static_cast<size_t>(group_no)];
   uint64_t first = group_no * sizes_.chunk_records;
   uint64_t count = std::min(sizes_.chunk_records, added_ - first);
   uint64_t offset = region + first * kItemBytes;
   if (group.sent != count) return Damaged("records", offset);
   // Read in pieces; a record cut by the end of a piece waits for the next.
-  std::vector<uint8_t> items(std::min<uint64_t>(group.sent_bytes, kReadBackBytes));
+  std::vector<uint8_t> items(
+      static_cast<size_t>(std::min<uint64_t>(group.sent_bytes, kReadBackBytes)));
   std::vector<bool> filled(static_cast<size_t>(count));
   uint64_t unpacked = 0;
   size_t held = 0;
