@@ -85,7 +85,11 @@ class Step {
   constexpr explicit Step(ErrorPlace place, std::string_view doing = {})
       : place_(place), doing_(doing) {}
   // Goes on when `s` is ok; otherwise a run-time error of this step.
-  Stop operator()(const Status& s) const { return Check(s, place_, doing_); }
+  // The walks make one for every record, so the common case stays inline.
+  Stop operator()(const Status& s) const {
+    if (s.ok()) return std::nullopt;
+    return Check(s, place_, doing_);
+  }
   ErrorPlace place() const { return place_; }
 
  private:

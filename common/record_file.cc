@@ -165,12 +165,6 @@ Status RecordFile::Seek(uint64_t record) {
   return Status();
 }
 
-Status RecordFile::Position(uint64_t* record) const {
-  if (file_ == nullptr) return NotOpen();
-  *record = pos_ / record_size_;
-  return Status();
-}
-
 Status RecordFile::Size(uint64_t* records) const {
   if (file_ == nullptr) return NotOpen();
   *records = file_size_ / record_size_;
@@ -180,12 +174,6 @@ Status RecordFile::Size(uint64_t* records) const {
 Status RecordFile::Bytes(uint64_t* bytes) const {
   if (file_ == nullptr) return NotOpen();
   *bytes = file_size_;
-  return Status();
-}
-
-Status RecordFile::AtEnd(bool* at_end) const {
-  if (file_ == nullptr) return NotOpen();
-  *at_end = pos_ >= file_size_;
   return Status();
 }
 

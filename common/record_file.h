@@ -46,13 +46,21 @@ class RecordFile {
   // Seek and Position fail only on a file not open (error 103), as the run
   // time's did; the tools keep the system's messages for that failure.
   Status Seek(uint64_t record);
-  Status Position(uint64_t* record) const;
+  Status Position(uint64_t* record) const {
+    if (file_ == nullptr) return NotOpen();
+    *record = pos_ / record_size_;
+    return Status();
+  }
   // The size in whole records; a partial record at the end is not counted.
   Status Size(uint64_t* records) const;
   // The size in bytes, a partial record at the end included.
   Status Bytes(uint64_t* bytes) const;
   // True when the position is at or past the last byte of the file.
-  Status AtEnd(bool* at_end) const;
+  Status AtEnd(bool* at_end) const {
+    if (file_ == nullptr) return NotOpen();
+    *at_end = pos_ >= file_size_;
+    return Status();
+  }
 
   // From now on reads through a read-only view of the file, where the Env
   // offers one, so that reads scattered over a large file cost no system call

@@ -22,6 +22,11 @@ constexpr Step kCloseOld(place::kCloseOld);
 // How far ahead of the walk a description is sent for: enough entries that
 // memory has answered by the time the walk gets there.
 constexpr uint64_t kPrefetchEntries = 16;
+// Descriptions are sent for this many at a time. Each lies on a page of its
+// own, and finding where a page is in memory holds the processor up; sent
+// for back to back, the pages are looked up together rather than one after
+// another between the walk's work.
+constexpr uint64_t kPrefetchBatch = 8;
 
 // Read in walk order through a view, "extended.dat" must stay in memory
 // while "newext.dat", twice its size, streams past it. Measured on a
@@ -93,11 +98,14 @@ class CopyVisitor final : public BoardVisitor {
 // each description's bytes would be waited for in turn. Sending for the one
 // of an entry some way ahead lets that wait overlap the work between.
 void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
-  const uint8_t* ahead = dir.Peek(kPrefetchEntries);
-  if (ahead == nullptr) return;
-  int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
-  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
-    old_file_.WillRead(static_cast<uint64_t>(pointer));
+  if (entries_ % kPrefetchBatch != 0) return;
+  for (uint64_t i = 0; i < kPrefetchBatch; ++i) {
+    const uint8_t* ahead = dir.Peek(kPrefetchEntries + i);
+    if (ahead == nullptr) return;
+    int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
+    if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
+      old_file_.WillRead(static_cast<uint64_t>(pointer));
+    }
   }
 }
 
