@@ -80,6 +80,10 @@ class RecordFile {
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();
+  // Writes out what is buffered and hands the file, still open, to
+  // `*file`, leaving this closed and its buffers freed: a file that waits
+  // only for its sync holds none of the walk's memory.
+  Status Release(std::unique_ptr<File>* file);
 
  private:
   Status NotOpen() const;

@@ -1,6 +1,8 @@
 #include "qlmemo/walk.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/le.h"
 #include "qlmemo/descriptions.h"
@@ -17,6 +19,35 @@ constexpr Step kReadEntry(place::kReadEntry);
 constexpr Step kSyncDir(place::kWriteEntry);
 constexpr Step kCloseDir(place::kCloseDir);
 
+// Directory files that a visitor wrote to wait here for their syncs, which
+// are then made a batch at a time rather than each before the next file is
+// opened: the sync of a file written just before waits for a commit of the
+// file system's journal, and the syncs of a batch written together share
+// the first one's. Every file is durable before the walk's end; the batch
+// is bounded so that the files held open stay few.
+class DurableLater {
+ public:
+  Stop Add(RecordFile& dir) {
+    std::unique_ptr<File> file;
+    QL_STEP(kSyncDir, dir.Release(&file));
+    waiting_.push_back(std::move(file));
+    if (waiting_.size() < kBatch) return {};
+    return SyncAll();
+  }
+  // A stop before this leaves the files unsynced: the run that finishes
+  // the job writes them all again.
+  Stop SyncAll() {
+    for (std::unique_ptr<File>& file : waiting_) QL_STEP(kSyncDir, file->Sync());
+    for (std::unique_ptr<File>& file : waiting_) QL_STEP(kCloseDir, file->Close());
+    waiting_.clear();
+    return {};
+  }
+
+ private:
+  static constexpr size_t kBatch = 32;
+  std::vector<std::unique_ptr<File>> waiting_;
+};
+
 // A name too long for a directory file stops the base as a file that is not
 // there does.
 Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce announce,
@@ -28,8 +59,8 @@ Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce anno
   return {};
 }
 
-Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen,
-                 BoardVisitor& visitor) {
+Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor& visitor,
+                 DurableLater& later) {
   uint8_t bytes[dir_entry::kSize];
   bool rewritten = false;
   for (;;) {
@@ -50,7 +81,7 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen,
     rewritten = rewritten || this_one;
   }
   QL_RETURN_IF_STOP(visitor.OnDirEnd(base_no, dir));
-  if (rewritten) QL_STEP(kSyncDir, dir.Sync());
+  if (rewritten) return later.Add(dir);
   return kCloseDir(dir.Close());
 }
 
@@ -59,11 +90,15 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen,
 Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
                BoardVisitor& visitor) {
   uint8_t base[file_base::kSize];
+  DurableLater later;
   QL_STEP(kReadBase, bases.Seek(0));
   for (uint64_t base_no = 0;; ++base_no) {
     bool at_end = false;
     QL_STEP(kBasesEnd, bases.AtEnd(&at_end));
-    if (at_end) return visitor.OnEnd(base_no);
+    if (at_end) {
+      QL_RETURN_IF_STOP(later.SyncAll());
+      return visitor.OnEnd(base_no);
+    }
     QL_STEP(kReadBase, bases.Read(base));
     QL_RETURN_IF_STOP(visitor.OnBase(base_no, base));
     std::string name;
@@ -76,7 +111,7 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
       QL_RETURN_IF_STOP(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
     }
     Stop failed = OpenDir(dir, named, screen, announce, opening);
-    if (!failed) failed = WalkEntries(dir, base_no, screen, visitor);
+    if (!failed) failed = WalkEntries(dir, base_no, screen, visitor, later);
     if (failed && failed->kind() != RunEnd::Kind::kBreak) {
       failed = visitor.OnDirFailed(base_no, std::move(failed));
     }

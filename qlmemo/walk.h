@@ -32,15 +32,17 @@ class BoardVisitor {
   virtual Stop OnEntry(const EntryAt& /*entry*/) { return {}; }
   // Every entry with a description pointer, after OnEntry. Sets
   // `*rewritten` when it has written the entry back, so that the walk makes
-  // the directory file durable before it closes it.
+  // the directory file durable before its end.
   virtual Stop OnDescription(const EntryAt& entry, bool* rewritten) = 0;
-  // The end of a base's directory file, before it is made durable and closed.
+  // The end of a base's directory file, before it is closed (or, written
+  // to, set aside to be made durable with others).
   virtual Stop OnDirEnd(uint64_t /*base_no*/, const RecordFile& /*dir*/) { return {}; }
   // A directory file that could not be opened or read whole: by default
   // the walk stops with `stop`. A visitor that only looks may note it and
   // return nothing; the walk then goes on with the next base.
   virtual Stop OnDirFailed(uint64_t /*base_no*/, Stop stop) { return stop; }
-  // The end of "fbases.dat", after `bases` bases.
+  // The end of "fbases.dat", after `bases` bases, every directory file
+  // written to durable.
   virtual Stop OnEnd(uint64_t /*bases*/) { return {}; }
 };
 
