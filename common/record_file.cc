@@ -215,13 +215,10 @@ Status RecordFile::Close() {
 Status RecordFile::Release(std::unique_ptr<File>* file) {
   if (file_ == nullptr) return NotOpen();
   QL_RETURN_IF_ERROR(Flush());
-  view_.reset();
   *file = std::move(file_);
-  buf_len_ = jump_len_ = 0;
+  Reset(nullptr, 0);
   buf_.clear();
   buf_.shrink_to_fit();
-  jump_.clear();
-  jump_.shrink_to_fit();
   return Status();
 }
 

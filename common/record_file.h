@@ -80,9 +80,11 @@ class RecordFile {
   // Writes out what is buffered and waits until it is on the disk.
   Status Sync();
   Status Close();
-  // Writes out what is buffered and hands the file, still open, to
-  // `*file`, leaving this closed and its buffers freed: a file that waits
-  // only for its sync holds none of the walk's memory.
+
+  bool is_open() const { return file_ != nullptr; }
+  // Writes out what is buffered and hands the open file to the caller, who
+  // keeps it open past this object: the file is still held for what its
+  // opening allows (Env::Open). This object is then as one closed.
   Status Release(std::unique_ptr<File>* file);
 
  private:
