@@ -66,6 +66,7 @@ class CopyVisitor final : public BoardVisitor {
     walked_.Add(entry.bytes, dir_entry::kSize);
     AddEntryButPointer(read_.board, entry.bytes);
     ++entries_;
+    ++read_.entries;
     PrefetchAhead(entry.dir);
     return {};
   }

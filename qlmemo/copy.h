@@ -35,6 +35,7 @@ struct BoardRead {
   uint64_t old_bytes = 0;  // the size of "extended.dat"
   // "extended.dat" whole, before the walk read any of it.
   FileSum extended;
+  uint64_t entries = 0;
   uint32_t descriptions = 0;  // entries with a pointer: records in "newext.dat"
   // Where the pointers land, read as four-line and as nine-line records.
   LayoutEvidence layout{0};

@@ -16,6 +16,7 @@
 #include "qlmemo/check.h"
 #include "qlmemo/commit.h"
 #include "qlmemo/copy.h"
+#include "qlmemo/descriptions.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -82,6 +83,11 @@ class Upgrade {
   Stop CopyAndCheck(Copy& copy);
   // The survey and the room it finds for "newext.dat".
   Stop Survey(OldDescriptions* old);
+  // The room for `descriptions` new records.
+  Stop MeasureNewRoom(uint64_t descriptions, Room* room);
+  // The entries of every directory file, from the files' sizes; false when
+  // one cannot be measured.
+  bool EntriesAtMost(uint64_t* entries);
   std::string WhatARunDoes() const;
 
   Env& env_;
@@ -97,7 +103,7 @@ class Upgrade {
   std::unique_ptr<DirectoryLock> lock_;
   // For the operator, should the run fail once it may have changed the board.
   const char* advice_ = "";
-  BoardSize size_;     // what the survey counted
+  BoardSize size_;     // what the survey or the copy counted
   std::string fresh_;  // what a fresh run did: bases, entries, descriptions
 };
 
@@ -164,6 +170,7 @@ Stop Upgrade::Fresh() {
     return end;
   }
   QL_RETURN_IF_STOP(Commit(env_, bases_, screen_));
+  size_ = {copy.read().bases.size(), copy.read().entries, copy.read().descriptions};
   fresh_ = WhatARunDoes();
   return {};
 }
@@ -182,23 +189,21 @@ std::string Upgrade::WhatARunDoes() const {
 // cannot read is left for the copy to meet and report, as it always has; the
 // count is then short, and a full disk is met as any failed write is.
 Stop Upgrade::Survey(OldDescriptions* old) {
+  // A description for every entry is the most "newext.dat" can take: where
+  // the disk has room for that, no walk over the board need count them.
+  Room room;
+  uint64_t entries = 0;
+  if (report_ == nullptr && EntriesAtMost(&entries)) {
+    QL_RETURN_IF_STOP(MeasureNewRoom(entries, &room));
+    if (room.fits()) return {};
+  }
   Stop surveyed = SurveyBoard(env_, bases_, screen_, old, report_, &size_);
   if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
   if (surveyed) {
     if (report_) report_->Problem(surveyed->why().detail());
     return {};
   }
-  // "newext.dat" is emptied when it is created: a leftover's room is the run's.
-  uint64_t freed = 0;
-  RecordFile leftover(env_, kNewExtendedName, extended::kSize);
-  if (leftover.Open().ok()) {
-    leftover.Bytes(&freed).IgnoreError();
-    leftover.Close().IgnoreError();
-  }
-  Room room;
-  QL_STEP(Step(place::kMeasureRoom, "asking how much the disk has free"),
-          MeasureRoom(env_, kNewExtendedName,
-                      uint64_t{size_.descriptions} * extended::kSize, freed, &room));
+  QL_RETURN_IF_STOP(MeasureNewRoom(size_.descriptions, &room));
   if (room.fits()) {
     if (report_) report_->Note(DescribeRoom("the new extended.dat", room));
     return {};
@@ -207,6 +212,37 @@ Stop Upgrade::Survey(OldDescriptions* old) {
       dos::kDiskWriteError,
       "not enough room on the disk: " + DescribeRoom("the new extended.dat", room) +
           "; nothing was changed"));
+}
+
+Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {
+  // "newext.dat" is emptied when it is created: a leftover's room is the run's.
+  uint64_t freed = 0;
+  RecordFile leftover(env_, kNewExtendedName, extended::kSize);
+  if (leftover.Open().ok()) {
+    leftover.Bytes(&freed).IgnoreError();
+    leftover.Close().IgnoreError();
+  }
+  return Step(place::kMeasureRoom, "asking how much the disk has free")(
+      MeasureRoom(env_, kNewExtendedName, descriptions * extended::kSize, freed, room));
+}
+
+// Whatever cannot be read here is left for the survey, and then the copy,
+// to meet and report as they always have.
+bool Upgrade::EntriesAtMost(uint64_t* entries) {
+  *entries = 0;
+  if (!bases_.Seek(0).ok()) return false;
+  uint8_t base[file_base::kSize];
+  for (;;) {
+    bool at_end = false;
+    if (!bases_.AtEnd(&at_end).ok()) return false;
+    if (at_end) return true;
+    std::string name;
+    if (!bases_.Read(base).ok() || !DirFileName(base, &name).ok()) return false;
+    RecordFile dir(env_, name, dir_entry::kSize);
+    uint64_t records = 0;
+    if (!dir.Open().ok() || !dir.Size(&records).ok() || !dir.Close().ok()) return false;
+    *entries += records;
+  }
 }
 
 // The run's checks, each made and none acted on. Where the run would stop
