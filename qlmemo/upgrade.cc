@@ -263,6 +263,9 @@ int Upgrade::CheckOnly() {
                                     ok(Step(place::kReadOld)(as_new.Open())));
     OldDescriptions old{extended_, as_new, old_records, read.layout};
     ok(Survey(weigh ? &old : nullptr));
+    if (old_open && !broken) {
+      ReportOwnerAndMode(env_, *report_, kExtendedName, "the new extended.dat");
+    }
     read.descriptions = size_.descriptions;
     if (weigh && !broken) ok(RefuseUpgradedBoard(env_, read, old_layout_));
   }

@@ -308,7 +308,10 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
       Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
             place::kMeasureRoom, "asking how much the disk has free"));
   if (room.fits()) {
-    if (report_) Tell(DescribeRoom("the new USERS.DAT", room));
+    if (report_) {
+      Tell(DescribeRoom("the new USERS.DAT", room));
+      ReportOwnerAndMode(env_, *report_, source, "the new USERS.DAT");
+    }
     return std::nullopt;
   }
   return RunEnd::Refused(Status::Error(

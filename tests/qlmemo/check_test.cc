@@ -18,6 +18,16 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The check's line on the new file's owner and mode, for a board of the
+// suite's own user (tests/owners/ tries other owners).
+#ifdef _WIN32
+constexpr const char* kOwnerNote =
+    "note: the new extended.dat: it takes the permissions that its folder hands down";
+#else
+constexpr const char* kOwnerNote =
+    "note: the new extended.dat keeps the owner and mode of extended.dat: ";
+#endif
+
 // Runs `args` in `root`/DATA and expects nothing below `root` written.
 ToolResult CheckBoard(const TempDir& root, const Tree& board,
                       const std::vector<std::string>& args = {"--check"},
@@ -70,6 +80,7 @@ TEST(QlmemoCheck, NamesEveryMissingDriveInOneRun) {
                   "descriptions are kept as extended.bak.\n"))
       << clean.out;
   EXPECT_TRUE(Has(clean.out, "note: the new extended.dat needs 918 bytes")) << clean.out;
+  EXPECT_TRUE(Has(clean.out, kOwnerNote)) << clean.out;
 }
 
 TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
