@@ -79,7 +79,8 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
         "stopped while putting the new file in place\n",
         "note: USERS.OLD ends in a partial record of 100 bytes, which the conversion "
         "leaves out\n",
-        kWouldConvert}},
+        "A run would complete the conversion that an earlier run left unfinished, "
+        "converting the 3 users of USERS.OLD again.\n"}},
       {"a leftover before the commit",
        {{"USERS.DAT", kOld}, {"QLUSER.TMP", "junk"}},
        0,
