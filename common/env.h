@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
@@ -141,6 +142,30 @@ class Env {
   // Fails with access denied, saying why.
   virtual Status HoldForChange(const std::string& name, Change change,
                                std::unique_ptr<FileHold>* hold) = 0;
+
+  // Holds file `name` for rewriting, as HoldForChange(name, Change::kRewrite)
+  // does, through `file`, which Open gave: a file open for reading and
+  // writing is held so already, and no second open is needed. By default it
+  // stays open while `*hold` lives. A host without share modes closes it:
+  // there nothing more is found by keeping a file open that could be opened
+  // for writing, and a board of many directory files would run out of
+  // descriptors.
+  virtual Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                                std::unique_ptr<FileHold>* hold);
 };
+
+class OpenFileHold final : public FileHold {
+ public:
+  explicit OpenFileHold(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
+inline Status Env::KeepForRewrite(const std::string& /*name*/, std::unique_ptr<File> file,
+                                  std::unique_ptr<FileHold>* hold) {
+  *hold = std::make_unique<OpenFileHold>(std::move(file));
+  return Status();
+}
 
 }  // namespace ql

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/env.h"
 
@@ -48,6 +49,10 @@ class EnvWrapper : public Env {
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     return target_.HoldForChange(name, change, hold);
+  }
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override {
+    return target_.KeepForRewrite(name, std::move(file), hold);
   }
 
  private:

@@ -224,4 +224,14 @@ Status RecordFile::Close() {
   return flushed.ok() ? closed : flushed;
 }
 
+Status RecordFile::Release(std::unique_ptr<File>* file) {
+  if (file_ == nullptr) return NotOpen();
+  QL_RETURN_IF_ERROR(Flush());
+  *file = std::move(file_);
+  Reset(nullptr, 0);
+  buf_.clear();
+  buf_.shrink_to_fit();
+  return Status();
+}
+
 }  // namespace ql

@@ -73,6 +73,12 @@ class RecordFile {
   Status Sync();
   Status Close();
 
+  bool is_open() const { return file_ != nullptr; }
+  // Writes out what is buffered and hands the open file to the caller, who
+  // keeps it open past this object: the file is still held for what its
+  // opening allows (Env::Open). This object is then as one closed.
+  Status Release(std::unique_ptr<File>* file);
+
  private:
   Status NotOpen() const;
   Status CloseIfOpen();

@@ -79,7 +79,7 @@ class Upgrade {
  private:
   Stop StartOrResume();
   Stop Fresh();
-  Stop CopyAndCheck(Copy& copy);
+  Stop CopyAndCheck(Copy& copy, CommitHolds* holds);
   // The survey and the room it finds for "newext.dat".
   Stop Survey(OldDescriptions* old);
   std::string WhatARunDoes() const;
@@ -152,7 +152,9 @@ Stop Upgrade::Fresh() {
   QL_RETURN_IF_STOP(Survey(nullptr));
   Copy copy(env_, screen_, extended_, new_extended_);
   QL_RETURN_IF_STOP(copy.Create());
-  Stop end = CopyAndCheck(copy);
+  CommitHolds holds;  // to the end of the commit
+  Stop end = CopyAndCheck(copy, &holds);
+  if (!end) end = HoldRenamedFiles(env_, &holds);
   bool recorded = false;
   if (!end) {
     end = WriteCommitRecord(env_, copy.read().descriptions, copy.read().board.value(),
@@ -160,6 +162,7 @@ Stop Upgrade::Fresh() {
   }
   if (recorded) advice_ = kRerunAdvice;
   if (end) {
+    holds.clear();  // "newext.dat" among them
     if (!recorded) copy.Discard(log_);
     return end;
   }
@@ -270,11 +273,11 @@ int Upgrade::CheckOnly() {
   return report_->Finish("A run would upgrade " + WhatARunDoes() + ".");
 }
 
-Stop Upgrade::CopyAndCheck(Copy& copy) {
+Stop Upgrade::CopyAndCheck(Copy& copy, CommitHolds* holds) {
   QL_RETURN_IF_STOP(copy.Run(bases_));
   QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read(), old_layout_));
   QL_RETURN_IF_STOP(copy.Close(log_));
-  return CheckUnchanged(env_, bases_, screen_, copy.read());
+  return CheckUnchanged(env_, bases_, screen_, copy.read(), holds);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen,
   }
   QL_RETURN_IF_STOP(visitor.OnDirEnd(base_no, dir));
   if (rewritten) QL_STEP(kSyncDir, dir.Sync());
+  if (!dir.is_open()) return {};
   return kCloseDir(dir.Close());
 }
 

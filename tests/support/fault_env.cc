@@ -130,6 +130,12 @@ Status FaultEnv::HoldForChange(const std::string& name, Change change,
   return target().HoldForChange(name, change, hold);
 }
 
+Status FaultEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                                std::unique_ptr<FileHold>* hold) {
+  QL_RETURN_IF_ERROR(Step("keep " + name));
+  return target().KeepForRewrite(name, std::move(file), hold);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
   return target().Rename(from, to);

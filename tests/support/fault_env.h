@@ -66,6 +66,8 @@ class FaultEnv final : public EnvWrapper {
   void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override;
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override;
 
  private:
   uint64_t ops_ = 0;
