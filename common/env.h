@@ -126,6 +126,13 @@ class Env {
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.
   virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
+  // Takes the lock as LockDataDirectory does, for a check that changes
+  // nothing: it creates no file. Where the lock lies partly in a file that a
+  // run makes, that file is only looked at when it is there already. By
+  // default it is LockDataDirectory.
+  virtual Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
+    return LockDataDirectory(lock);
+  }
 
   // About how many bytes of memory the run can count on, the page cache
   // for its files included: what the system has free or can free at once,

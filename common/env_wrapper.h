@@ -45,6 +45,9 @@ class EnvWrapper : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockDataDirectory(lock);
   }
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
+    return target_.LockDataDirectoryToCheck(lock);
+  }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {

@@ -318,6 +318,9 @@ class WindowsEnv final : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return LockCurrentFolder(lock);
   }
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
+    return LockCurrentFolderToCheck(lock);
+  }
 
   // Renaming a file takes delete access to it, rewriting it write access.
   // Most programs open a file sharing reading and writing but not its

@@ -226,7 +226,7 @@ int Upgrade::CheckOnly() {
     }
     return false;
   };
-  Status locked = env_.LockDataDirectory(&lock_);
+  Status locked = env_.LockDataDirectoryToCheck(&lock_);
   if (!locked.ok()) ok(RunEnd::Refused(locked));
   std::string problem;
   if (ok(Step(place::kLookAtBoard, "looking at the board's files")(
@@ -255,6 +255,13 @@ int Upgrade::CheckOnly() {
     const bool old_open = ok(screen_.OpenExisting(extended_)) &&
                           ok(Step(place::kReadOld)(extended_.Size(&old_records))) &&
                           ok(Step(place::kReadOld)(extended_.Bytes(&read.old_bytes)));
+    // The hold that a run takes before its commit, tried and let go; the
+    // directory files are held through their opens, which the survey makes.
+    if (old_open) {
+      std::unique_ptr<FileHold> hold;
+      Status held = env_.HoldForChange(kExtendedName, Change::kRename, &hold);
+      if (!held.ok()) report_->Problem(held.detail());
+    }
     if (old_open && read.old_bytes % old_extended::kSize != 0) {
       report_->Note("extended.dat ends in a partial record of " +
                     std::to_string(read.old_bytes % old_extended::kSize) +

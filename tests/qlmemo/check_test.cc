@@ -8,6 +8,10 @@
 #include "tests/qlmemo/board.h"
 #include "tests/support/tool_run.h"
 
+#ifdef _WIN32
+#include "tests/support/other_program.h"
+#endif
+
 namespace ql::memo {
 namespace {
 
@@ -116,6 +120,48 @@ TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
     for (const std::string& part : c.parts) EXPECT_TRUE(Has(r.out, part)) << r.out;
   }
 }
+
+#ifdef _WIN32
+// A file that another program has open without sharing what a run needs is
+// a problem that the check reports, as the run would refuse it; the check
+// lets go of what it tried, and makes no file, not even its lock's.
+TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
+  const Tree board = {
+      {"DATA/fbases.dat", FileBase("LOCAL")},
+      {"DATA/LOCAL.DIR", Entry(0, 1)},
+      {"DATA/extended.dat", OldRecord({Line("one")})},
+  };
+  struct Case {
+    const char* file;
+    DWORD access;
+    DWORD share;
+  } cases[] = {
+      {"extended.dat", kReadWrite, kSharesReadWrite},
+      {"LOCAL.DIR", GENERIC_READ, FILE_SHARE_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir root;
+    WriteTree(root.path(), board);
+    const Stamps stamps = ReadStamps(root.path());
+    ToolResult r;
+    {
+      OtherProgram other(root.path() / "DATA" / c.file, c.access, c.share);
+      ASSERT_TRUE(other.has_it()) << other.error();
+      r = RunTool(QLMEMO_EXE, root.path() / "DATA", {"--check"});
+    }
+    EXPECT_EQ(TreeDiff(board, ReadTree(root.path())), "");
+    EXPECT_TRUE(stamps == ReadStamps(root.path()));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(
+        Has(r.out, std::string(c.file) + ": the file is in use by another program"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "A run would not start: 1 problem above")) << r.out;
+    // Nothing of the check stays held.
+    EXPECT_EQ(RunTool(QLMEMO_EXE, root.path() / "DATA").exit_status, 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ql::memo

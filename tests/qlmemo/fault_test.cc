@@ -9,14 +9,14 @@
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/host.h"
 #include "tests/support/tool_run.h"
+
+#ifdef _WIN32
+#include "tests/support/other_program.h"
+#endif
 
 namespace ql::memo {
 namespace {
@@ -377,30 +377,6 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
 }
 
 #ifdef _WIN32
-// Another program's open of a board file, with the access it asks for and
-// what of it it shares.
-class OtherProgram {
- public:
-  OtherProgram(const std::filesystem::path& path, DWORD access, DWORD share)
-      : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)),
-        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-  ~OtherProgram() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  bool has_it() const { return handle_ != INVALID_HANDLE_VALUE; }
-  DWORD error() const { return error_; }
-
- private:
-  HANDLE handle_;
-  DWORD error_;
-};
-
-// How most programs open a file: reading and writing shared, its deletion
-// (which a rename takes) not; and a reader that lets others only read.
-constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
-constexpr DWORD kSharesReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
 // A file that another program has open without sharing what the commit
 // needs, or that is read-only, stops the run before anything has changed:
 // exit 1, the file and what to do on standard error, every byte as it was

@@ -124,6 +124,11 @@ Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   return target().LockDataDirectory(lock);
 }
 
+Status FaultEnv::LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock to check"));
+  return target().LockDataDirectoryToCheck(lock);
+}
+
 Status FaultEnv::HoldForChange(const std::string& name, Change change,
                                std::unique_ptr<FileHold>* hold) {
   QL_RETURN_IF_ERROR(Step("hold " + name));

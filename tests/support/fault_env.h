@@ -54,6 +54,7 @@ class FaultEnv final : public EnvWrapper {
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override;
   // The disk's own answer, or the one set by ReportFreeSpace.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
 
