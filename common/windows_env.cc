@@ -314,6 +314,18 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
+  // What the system has free or can free at once: its free pages and its
+  // standby list, the file cache it can let go. A 32-bit process reaches a
+  // file's cached pages only through the view it can map, which for a file
+  // over kWholeViewLimit is a window that reads all over the file would move
+  // at almost every read: it can count on no more than that limit.
+  uint64_t AvailableMemory() override {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return std::min<uint64_t>(status.ullAvailPhys, kWholeViewLimit);
+  }
+
   // See windows_lock.cc.
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return LockCurrentFolder(lock);

@@ -160,6 +160,20 @@ TEST_F(WindowsEnvTest, TheCheckLockMakesNoFileAndStillSeesARun) {
   }
 }
 
+// What the run can count on: what the system has free, so never 0 (the
+// gathered copy would never be taken) nor more than the machine has; and
+// within what the process can map whole, so that a 32-bit run gathers a
+// file that it could map only in moving windows.
+TEST_F(WindowsEnvTest, AvailableMemoryIsWhatIsFreeWithinWhatCanBeMappedWhole) {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  const uint64_t memory = env_.AvailableMemory();
+  EXPECT_GT(memory, 0u);
+  EXPECT_LE(memory, status.ullTotalPhys);
+  EXPECT_LE(memory, kWholeViewLimit);
+}
+
 // A file too large to map whole (in a 32-bit process) is mapped in windows
 // that move as the reads go: every copy gives the file's bytes, also one
 // that spans two windows or more, and the windows can be had again.
