@@ -143,6 +143,7 @@ TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
     SCOPED_TRACE(c.file);
     TempDir root;
     WriteTree(root.path(), board);
+    const Tree before = ReadTree(root.path());
     const Stamps stamps = ReadStamps(root.path());
     ToolResult r;
     {
@@ -150,7 +151,7 @@ TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
       ASSERT_TRUE(other.has_it()) << other.error();
       r = RunTool(QLMEMO_EXE, root.path() / "DATA", {"--check"});
     }
-    EXPECT_EQ(TreeDiff(board, ReadTree(root.path())), "");
+    EXPECT_EQ(TreeDiff(before, ReadTree(root.path())), "");
     EXPECT_TRUE(stamps == ReadStamps(root.path()));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(
