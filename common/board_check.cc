@@ -28,4 +28,26 @@ int CheckReport::Finish(std::string_view would_do) {
   return problems_ == 0 && !write_failed_ ? 0 : 1;
 }
 
+void ReportOwnerAndMode(Env& env, CheckReport& report, const std::string& from,
+                        std::string_view new_file) {
+  OwnerOutlook outlook;
+  Status looked = env.ForeseeOwnerAndMode(from, &outlook);
+  if (!looked.ok()) {
+    report.Problem(looked.detail());
+    return;
+  }
+  std::string text(new_file);
+  if (!outlook.copied) {
+    text += ": " + outlook.why_not;
+  } else if (outlook.keeps_owner) {
+    text += " keeps the owner and mode of " + from + ": " + outlook.owner + ", mode " +
+            outlook.mode;
+  } else {
+    text += " keeps the mode of " + from + " (" + outlook.mode +
+            ") but not its owner and group (" + outlook.owner + "): " + outlook.why_not +
+            "; the run goes on and says so";
+  }
+  report.Note(text);
+}
+
 }  // namespace ql

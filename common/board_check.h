@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/env.h"
 #include "common/failure.h"
 
 namespace ql {
@@ -56,6 +57,13 @@ class CheckReport {
   int problems_ = 0;
   bool write_failed_ = false;
 };
+
+// Says in one note whether `new_file` ("the new USERS.DAT"), made in place of
+// the old file `from`, will keep its owner and mode, and why not where it
+// will not: the run goes on there, so it is no problem. Where the Env cannot
+// look, the run's copy of them would fail too, and that is a problem.
+void ReportOwnerAndMode(Env& env, CheckReport& report, const std::string& from,
+                        std::string_view new_file);
 
 // A step of a run that may only be checking: in a real run (`report` null)
 // the step's stop; in a check, the stop reported as a problem and the walk

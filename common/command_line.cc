@@ -95,11 +95,12 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
     text += ": unknown argument \"" + wrong + "\"; nothing was changed\n";
     // As with every line on standard error: one that cannot be written is
     // lost, and the exit status still tells.
-    err.Write(text + Usage(tool)).IgnoreError();
+    err.Write(WithOperatorLineEnds(text + Usage(tool))).IgnoreError();
     return 1;
   }
-  if (line.help) return out.Write(Usage(tool)).ok() ? 0 : 1;
-  if (line.version) return out.Write(VersionLine(tool)).ok() ? 0 : 1;
+  if (line.help) return out.Write(WithOperatorLineEnds(Usage(tool))).ok() ? 0 : 1;
+  if (line.version)
+    return out.Write(WithOperatorLineEnds(VersionLine(tool))).ok() ? 0 : 1;
   // Only a run, or a check, readies the process to work on the board.
   if (!StartProcess(std::string(tool.name).c_str())) return 1;
   return tool.run(env, out, err, line);

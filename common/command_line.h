@@ -62,7 +62,8 @@ std::span<const std::string_view> HostHelpSpellings();
 bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& args,
                       CommandLine* line, std::string* wrong);
 
-// The usage text and the version line, each line ending in a line feed.
+// The usage text and the version line, each line ending in a line feed; the
+// host's line end of the operator's lines is put in when they are written.
 std::string Usage(const Tool& tool);
 std::string VersionLine(const Tool& tool);
 

@@ -4,6 +4,18 @@
 
 namespace ql {
 
+std::string WithOperatorLineEnds(std::string_view text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') {
+      lines += ErrorLineEnd();
+    } else {
+      lines += c;
+    }
+  }
+  return lines;
+}
+
 Written Console::Write(std::string_view text) {
   if (Status s = sink_.Write(text); !s.ok()) return Written::Failed(std::move(s));
   if (on_break_ == OnBreak::kStop && BreakRequested()) return Written::Break();

@@ -28,10 +28,16 @@ ConsoleSink& StandardError();
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// The line end of the operator's lines on standard error: CR LF on Windows,
-// as on standard output, so that a log of both reads well there; a bare
-// line feed on POSIX hosts, as their own tools end a line.
+// The line end of the tools' own lines for the operator, which are not the
+// system's texts: every line on standard error, and the usage and version
+// on standard output. CR LF on Windows, as on standard output, so that a log
+// of both reads well there; a bare line feed on POSIX hosts, as their own
+// tools end a line.
 std::string_view ErrorLineEnd();
+
+// `text`, whose lines each end in a line feed, with the host's line end of
+// the operator's lines (ErrorLineEnd) in place of each.
+std::string WithOperatorLineEnds(std::string_view text);
 
 // What a console write came to: the text written, the text written and a
 // keyboard break pending on a console that stops on breaks, or a failure.

@@ -81,6 +81,11 @@ Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to
                  target().CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
 }
 
+Status DriveEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
+  Mapped mapped = Map(from);
+  return Explain(from, mapped, target().ForeseeOwnerAndMode(mapped.name, outlook));
+}
+
 Status DriveEnv::Rename(const std::string& from, const std::string& to) {
   Mapped mapped = Map(from);
   return Explain(from, mapped, target().Rename(mapped.name, Map(to).name));

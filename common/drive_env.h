@@ -49,6 +49,7 @@ class DriveEnv final : public EnvWrapper {
                        std::unique_ptr<FileHold>* hold) override;
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
 
  private:

@@ -71,6 +71,18 @@ struct NameInfo {
   std::string not_a_file;
 };
 
+// What CopyOwnerAndMode would make of a file that the run creates now in
+// place of an old one, as the host foresees it.
+struct OwnerOutlook {
+  // The host gives a new file the old one's owner and mode at all; where it
+  // does not, `why_not` says what a new file gets instead.
+  bool copied = true;
+  bool keeps_owner = true;  // the new file would have the old one's owner and group
+  std::string owner;        // the old file's owner and group: "user 0 (root), group 0"
+  std::string mode;         // the old file's mode, which the new file takes: "0644"
+  std::string why_not;      // when the owner is not kept: why, and whose it would be
+};
+
 // Held while it lives: the board's DATA directory is this run's alone. The
 // lock goes with the process, however that ends.
 class DirectoryLock {
@@ -118,6 +130,11 @@ class Env {
   // name: no file but the one the run made is changed.
   virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                                   bool* kept_owner) = 0;
+
+  // Foresees what CopyOwnerAndMode(`from`, a file this run creates now) would
+  // do, creating and changing nothing, by the same rules. Fails where that
+  // call would fail on `from`.
+  virtual Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) = 0;
 
   // The bytes this process may still write on the disk that holds the
   // directory of file `name` (which need not exist yet).

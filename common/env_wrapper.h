@@ -39,6 +39,9 @@ class EnvWrapper : public Env {
                           bool* kept_owner) override {
     return target_.CopyOwnerAndMode(from, to, kept_owner);
   }
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
+    return target_.ForeseeOwnerAndMode(from, outlook);
+  }
   Status FreeSpace(const std::string& name, uint64_t* bytes) override {
     return target_.FreeSpace(name, bytes);
   }

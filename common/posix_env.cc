@@ -16,6 +16,7 @@
 #include "common/dos_names.h"
 #include "common/host_env.h"
 #include "common/posix_memory.h"
+#include "common/posix_owner.h"
 #include "common/posix_view.h"
 
 namespace ql {
@@ -351,6 +352,29 @@ class PosixEnv final : public Env {
     return s;
   }
 
+  // The owner a new file would get, and whether the copy could give it the
+  // old one's: by the rules the copy itself follows.
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
+    *outlook = OwnerOutlook();
+    int source = -1;
+    struct stat was, dir;
+    QL_RETURN_IF_ERROR(OpenToLookAt(from, &source, &was));
+    ::close(source);
+    HostName host;
+    QL_RETURN_IF_ERROR(Resolve(from, &host));
+    if (::stat(host.dir.c_str(), &dir) != 0) return HostError(host.dir, "stat", errno);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(was.st_mode & 07777));
+    outlook->mode = mode;
+    outlook->owner = DescribeOwner(OwnerOf(was));
+    const PosixOwner made = NewFileOwner(dir);
+    outlook->keeps_owner = MayGiveOwner(made, OwnerOf(was), &outlook->why_not);
+    if (!outlook->keeps_owner) {
+      outlook->why_not += "; the new file would belong to " + DescribeOwner(made);
+    }
+    return Status();
+  }
+
   uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
 
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
@@ -482,8 +506,11 @@ class PosixEnv final : public Env {
     }
     // The owner first: changing it may clear the set-user and set-group bits
     // that the mode then puts back.
+    // A change the rules forbid is not tried; one they allow that the system
+    // refuses all the same leaves the owner as it is too.
     *kept_owner = was.st_uid == is.st_uid && was.st_gid == is.st_gid;
-    if (!*kept_owner) {
+    std::string why_not;
+    if (!*kept_owner && MayGiveOwner(OwnerOf(is), OwnerOf(was), &why_not)) {
       if (::fchown(target, was.st_uid, was.st_gid) == 0) {
         *kept_owner = true;
       } else if (errno != EPERM) {

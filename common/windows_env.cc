@@ -326,6 +326,19 @@ class WindowsEnv final : public Env {
     return std::min<uint64_t>(status.ullAvailPhys, kWholeViewLimit);
   }
 
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
+    *outlook = OwnerOutlook();
+    QL_RETURN_IF_ERROR(CheckName(from));
+    if (GetFileAttributesW(Wide(from).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return HostError(from, "look up", GetLastError());
+    }
+    outlook->copied = false;
+    outlook->why_not =
+        "it takes the permissions that its folder hands down, as the old one did: a file "
+        "here has no owner or mode of its own to carry over";
+    return Status();
+  }
+
   // See windows_lock.cc.
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return LockCurrentFolder(lock);

@@ -157,8 +157,8 @@ Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
 
 // A commit record is present: an earlier run was stopped after it had begun
 // to change the board. Which renames it did tells how far it got.
-Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal) {
-  QL_RETURN_IF_STOP(screen.Say(kResuming));
+Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
+                   Recovery* left) {
   bool old_there = false, new_there = false, backup_there = false;
   QL_STEP(kRecover, env.Exists(kExtendedName, &old_there));
   QL_STEP(kRecover, env.Exists(kNewExtendedName, &new_there));
@@ -195,11 +195,11 @@ Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal
           screen, "fbases.dat or a directory file is not as the copy read it",
           count.dirs());
     }
-    QL_RETURN_IF_STOP(Commit(env, bases, screen));
+    *left = Recovery::kRepointAndSwap;
   } else if (!old_there && new_there && backup_there) {
-    QL_RETURN_IF_STOP(Swap(env, /*old_file_renamed=*/true));
+    *left = Recovery::kSecondRename;
   } else if (old_there && !new_there && backup_there) {
-    QL_STEP(kJournal, env.Remove(kJournalName));
+    *left = Recovery::kRemoveRecord;
   } else {
     return CannotResume(
         screen,
@@ -207,6 +207,24 @@ Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal
             "one of them; found " + (old_there ? "extended.dat " : "") +
             (new_there ? "newext.dat " : "") + (backup_there ? "extended.bak " : "") +
             "only");
+  }
+  return {};
+}
+
+Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal) {
+  QL_RETURN_IF_STOP(screen.Say(kResuming));
+  Recovery left = Recovery::kRemoveRecord;
+  QL_RETURN_IF_STOP(CheckRecovery(env, bases, screen, journal, &left));
+  switch (left) {
+    case Recovery::kRepointAndSwap:
+      QL_RETURN_IF_STOP(Commit(env, bases, screen));
+      break;
+    case Recovery::kSecondRename:
+      QL_RETURN_IF_STOP(Swap(env, /*old_file_renamed=*/true));
+      break;
+    case Recovery::kRemoveRecord:
+      QL_STEP(kJournal, env.Remove(kJournalName));
+      break;
   }
   return screen.SayCompleted();
 }

@@ -36,6 +36,22 @@ Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* rec
 // Re-points every entry of the board, open in `bases`, and swaps the files.
 Stop Commit(Env& env, RecordFile& bases, Screen& screen);
 
+// What a run that finds a commit record has left to do, by how far the run
+// that wrote it got.
+enum class Recovery {
+  kRepointAndSwap,  // stopped while re-pointing
+  kSecondRename,    // stopped between the renames
+  kRemoveRecord,    // stopped before the record was removed
+};
+
+// The recovery's checks, which change nothing: from the files beside the
+// commit record `journal`, how far the earlier run got (`*left`), and where
+// it stopped while re-pointing, that the board, which is opened in `bases`,
+// is the one the copy read. Fails as Recover does on a board that cannot be
+// finished.
+Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
+                   Recovery* left);
+
 // Finishes the upgrade whose commit record is `journal`, from wherever an
 // earlier run stopped. A board that is not the one the copy read (used
 // while the upgrade was stopped) is refused before anything more is

@@ -79,6 +79,8 @@ class Upgrade {
  private:
   Stop StartOrResume();
   Stop Fresh();
+  Stop RefuseOldJournal();
+  int CheckRecoveryOnly(const Journal& journal);
   Stop CopyAndCheck(Copy& copy, CommitHolds* holds);
   // The survey and the room it finds for "newext.dat".
   Stop Survey(OldDescriptions* old);
@@ -125,23 +127,25 @@ Stop Upgrade::StartOrResume() {
     advice_ = kRerunAdvice;
     return Recover(env_, bases_, screen_, journal);
   }
-  if (state == JournalState::kOldLayout) {
-    // No entry can be checked against what that run read.
-    QL_RETURN_IF_STOP(
-        screen_.Say(Cat(kCannotResume, "qlmemo.jnl is of another version")));
-    return RunEnd::Refused(Status::Error(
-        dos::kAccessDenied,
-        "qlmemo.jnl was written by an earlier version of qlmemo, which did not record "
-        "the board, so the interrupted upgrade cannot be checked and nothing more was "
-        "re-pointed. Put back the backup taken before the upgrade: fbases.dat, "
-        "extended.dat and the directory files; then delete newext.dat and qlmemo.jnl, "
-        "and run qlmemo again"));
-  }
+  if (state == JournalState::kOldLayout) return RefuseOldJournal();
   if (state == JournalState::kTorn) {
     // Torn while it was written: no entry had been touched yet.
     QL_STEP(journal_step, env_.Remove(kJournalName));
   }
   return Fresh();
+}
+
+// A commit record of the first layout, which kept only the count: no entry
+// can be checked against what that run read.
+Stop Upgrade::RefuseOldJournal() {
+  QL_RETURN_IF_STOP(screen_.Say(Cat(kCannotResume, "qlmemo.jnl is of another version")));
+  return RunEnd::Refused(Status::Error(
+      dos::kAccessDenied,
+      "qlmemo.jnl was written by an earlier version of qlmemo, which did not record "
+      "the board, so the interrupted upgrade cannot be checked and nothing more was "
+      "re-pointed. Put back the backup taken before the upgrade: fbases.dat, "
+      "extended.dat and the directory files; then delete newext.dat and qlmemo.jnl, "
+      "and run qlmemo again"));
 }
 
 // The copy reads the whole board and changes nothing of it; the commit
@@ -241,10 +245,12 @@ int Upgrade::CheckOnly() {
   JournalState state = JournalState::kNone;
   if (ok(Step(place::kJournal)(ReadJournal(env_, &journal, &state))) &&
       state == JournalState::kValid) {
-    report_->Note(
-        "qlmemo.jnl says an upgrade was interrupted after it began to change the board: "
-        "a run completes it (give it the drive variables of the run that began it)");
-    return report_->Finish("A run would complete the interrupted upgrade.");
+    return CheckRecoveryOnly(journal);
+  }
+  if (state == JournalState::kOldLayout) {
+    ok(RefuseOldJournal());
+    if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
+    return report_->Finish("");
   }
   if (state == JournalState::kTorn) {
     report_->Note("qlmemo.jnl was torn before any entry was changed: a run removes it");
@@ -273,11 +279,47 @@ int Upgrade::CheckOnly() {
                                     ok(Step(place::kReadOld)(as_new.Open())));
     OldDescriptions old{extended_, as_new, old_records, read.layout};
     ok(Survey(weigh ? &old : nullptr));
+    if (old_open && !broken) {
+      ReportOwnerAndMode(env_, *report_, kExtendedName, "the new extended.dat");
+    }
     read.descriptions = size_.descriptions;
     if (weigh && !broken) ok(RefuseUpgradedBoard(env_, read, old_layout_));
   }
   if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
   return report_->Finish("A run would upgrade " + WhatARunDoes() + ".");
+}
+
+// The recovery's own checks, made and not acted on: whether a run would
+// finish the interrupted upgrade, and what it has left to do.
+int Upgrade::CheckRecoveryOnly(const Journal& journal) {
+  report_->Note(
+      "qlmemo.jnl says an upgrade was interrupted after it began to change the board: a "
+      "run completes it (give it the drive variables of the run that began it)");
+  Recovery left = Recovery::kRemoveRecord;
+  Stop checked = CheckRecovery(env_, bases_, screen_, journal, &left);
+  if (checked && checked->kind() == RunEnd::Kind::kBreak) {
+    return FinishRun(screen_.console(), checked, log_);
+  }
+  if (checked) {
+    report_->Problem("a run would refuse to go on: " + checked->why().detail());
+    return report_->Finish("");
+  }
+  switch (left) {
+    case Recovery::kRepointAndSwap:
+      return report_->Finish(
+          "A run would complete the interrupted upgrade: re-point the entries not yet "
+          "re-pointed, keep extended.dat as extended.bak and put newext.dat in its "
+          "place.");
+    case Recovery::kSecondRename:
+      return report_->Finish(
+          "A run would complete the interrupted upgrade: put newext.dat in the place of "
+          "extended.dat, kept as extended.bak already.");
+    case Recovery::kRemoveRecord:
+      break;
+  }
+  return report_->Finish(
+      "A run would complete the interrupted upgrade, which is done but for the removal "
+      "of qlmemo.jnl.");
 }
 
 Stop Upgrade::CopyAndCheck(Copy& copy, CommitHolds* holds) {

@@ -81,6 +81,12 @@ class Conversion {
       if (end->kind() == RunEnd::Kind::kBreak) return FinishRun(console_, end, log_);
       report_->Problem(end->why().detail());
     }
+    if (finishing_) {
+      return report_->Finish(
+          "A run would complete the conversion that an earlier run left unfinished, "
+          "converting the " +
+          Users() + " of USERS.OLD again.");
+    }
     return report_->Finish("A run would convert " + Users() +
                            " of USERS.DAT, keeping the old file as USERS.OLD.");
   }
@@ -132,6 +138,7 @@ class Conversion {
   bool old_layout_;         // the operator says USERS.DAT is in the old layout
   std::string advice_;      // for the operator, should the run fail
   bool converted_ = false;  // the new file is in place
+  bool finishing_ = false;  // the run completes an earlier run's commit
   uint64_t users_ = 0;      // the records the new file holds
 };
 
@@ -156,6 +163,7 @@ Stop Conversion::Start() {
     Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
         "stopped while putting the new file in place");
+    finishing_ = true;
     return ConvertFrom(Stage::kOldKept);
   }
   if (!files.users) {
@@ -318,7 +326,10 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
       Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
             place::kMeasureRoom, "asking how much the disk has free"));
   if (room.fits()) {
-    if (report_) Tell(DescribeRoom("the new USERS.DAT", room));
+    if (report_) {
+      Tell(DescribeRoom("the new USERS.DAT", room));
+      ReportOwnerAndMode(env_, *report_, source, "the new USERS.DAT");
+    }
     return std::nullopt;
   }
   return RunEnd::Refused(Status::Error(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
@@ -20,6 +21,19 @@ struct ToolCase {
   const char* name;
 };
 const ToolCase kTools[] = {{QLMEMO_EXE, "qlmemo"}, {QLUSER_EXE, "qluser"}};
+
+// Every line of `text` ends in the host's line end of the operator's lines:
+// CR LF on Windows, a line feed elsewhere.
+bool EndsLinesAsTheHost(const std::string& text) {
+  size_t lines = 0, ended = 0;
+  const std::string end(ErrorLineEnd());
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    ++lines;
+  for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1))
+    ++ended;
+  return lines > 0 && lines == ended && text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // A board that both tools would upgrade.
 Tree Board() {
@@ -52,8 +66,9 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
       SCOPED_TRACE(std::string(tool.name) + " " + help);
       ToolResult r = RunOnBoard(tool.exe, {help});
       EXPECT_EQ(r.exit_status, 0);
-      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + tool.name + " [option]\n", 0), 0u)
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + tool.name + " [option]", 0), 0u)
           << r.out;
+      EXPECT_TRUE(EndsLinesAsTheHost(r.out)) << r.out;
       EXPECT_NE(r.out.find("--version"), std::string::npos);
       EXPECT_EQ(r.err, "");
     }
@@ -65,7 +80,8 @@ TEST(CommandLine, VersionIsTheProjects) {
     SCOPED_TRACE(tool.name);
     ToolResult r = RunOnBoard(tool.exe, {"--version"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, std::string(tool.name) + " " QL_VERSION "\n");
+    EXPECT_EQ(r.out,
+              std::string(tool.name) + " " QL_VERSION + std::string(ErrorLineEnd()));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -93,6 +109,7 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
           << r.err;
       EXPECT_NE(first.find("nothing was changed"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.substr(first.size()), usage.out);
+      EXPECT_TRUE(EndsLinesAsTheHost(r.err)) << r.err;
     }
   }
 }
@@ -120,23 +137,38 @@ TEST(CommandLine, HelpAndVersionTakeNoLock) {
   EXPECT_EQ(holder.Wait().exit_status, 0);
 }
 
-#ifndef _WIN32
-// The manual pages and the operator's read-me name every option with the
-// words of the usage, and each example command they give is one the tool
-// takes. (The pages are the same for every host; read here on Linux.)
+// The operator's pages name every option with the words of the usage, and
+// each example command they give is one the tool takes. On Linux: the
+// manual pages and the read-me; on Windows, the zip's read-me, as the build
+// makes it (QL_README).
 std::string Flat(std::string text) {
   std::string flat;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, 2, "\\-") == 0) {
       flat += '-';
       ++i;
-    } else if (text[i] == ' ' || text[i] == '\n' || text[i] == '\t') {
+    } else if (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t') {
       if (!flat.empty() && flat.back() != ' ') flat += ' ';
     } else {
       flat += text[i];
     }
   }
   return flat;
+}
+
+// Whether `word` runs `tool`: "qlmemo", also from a folder and with its
+// extension on Windows ("C:\QLUPGRADE\qlmemo", "qlmemo.exe").
+bool RunsTool(const std::string& word, const std::string& tool) {
+  std::string name = word.substr(
+      word.find_last_of("\\/") == std::string::npos ? 0 : word.find_last_of("\\/") + 1);
+#ifdef _WIN32
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) {
+    name.resize(name.size() - 4);
+  }
+#else
+  if (name != word) return false;
+#endif
+  return name == tool;
 }
 
 // The documented command lines of `tool`: "qlmemo --check", also after
@@ -152,42 +184,48 @@ std::vector<std::vector<std::string>> Examples(const std::string& text,
     for (std::string word; words >> word;) {
       if (at_tool) {
         args.push_back(Flat(word));
-      } else if (word == tool) {
+      } else if (RunsTool(word, tool)) {
         at_tool = true;
       } else if (word.find('=') == std::string::npos) {
         break;
       }
     }
-    if (at_tool && !args.empty() && args[0].rfind("--", 0) == 0) examples.push_back(args);
+    if (at_tool && !args.empty() && (args[0].rfind("--", 0) == 0 || args[0] == "/?"))
+      examples.push_back(args);
   }
   return examples;
 }
 
 TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
-  const std::string readme = ReadWholeFile(QL_SOURCE_DIR "/packaging/README.in");
+  const std::string readme = ReadWholeFile(QL_README);
   for (const ToolCase& tool : kTools) {
     SCOPED_TRACE(tool.name);
-    const std::string page =
-        ReadWholeFile(std::string(QL_SOURCE_DIR "/packaging/man/") + tool.name + ".1.in");
+#ifdef _WIN32
+    const std::string pages[] = {readme};
+#else
+    const std::string pages[] = {
+        readme, ReadWholeFile(std::string(QL_SOURCE_DIR "/packaging/man/") + tool.name +
+                              ".1.in")};
+#endif
     const std::string usage = RunOnBoard(tool.exe, {"--help"}).out;
-    // Each option line of the usage: "  -h, --help  show this help and exit".
-    std::istringstream lines(usage);
-    int options = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("  -", 0) != 0) continue;
-      ++options;
-      const size_t gap = line.find("  ", 2);
-      const std::string help = Flat(line.substr(line.find_first_not_of(' ', gap)));
-      std::string spelling = line.substr(2, gap - 2);
-      spelling = spelling.substr(spelling.rfind(' ') + 1);
-      EXPECT_NE(Flat(page).find(help), std::string::npos) << help;
-      EXPECT_NE(Flat(page).find(spelling), std::string::npos) << spelling;
-      EXPECT_NE(Flat(readme).find(Flat(help)), std::string::npos) << help;
-      EXPECT_NE(readme.find(spelling), std::string::npos) << spelling;
+    std::vector<std::vector<std::string>> examples;
+    for (const std::string& page : pages) {
+      // Each option line of the usage: "  -h, --help  show this help and exit".
+      std::istringstream lines(usage);
+      int options = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        ++options;
+        const size_t gap = line.find("  ", 2);
+        const std::string help = Flat(line.substr(line.find_first_not_of(' ', gap)));
+        std::string spelling = line.substr(2, gap - 2);
+        spelling = spelling.substr(spelling.rfind(' ') + 1);
+        EXPECT_NE(Flat(page).find(help), std::string::npos) << help;
+        EXPECT_NE(Flat(page).find(spelling), std::string::npos) << spelling;
+      }
+      EXPECT_GE(options, 3);
+      for (const auto& e : Examples(page, tool.name)) examples.push_back(e);
     }
-    EXPECT_GE(options, 3);
-    std::vector<std::vector<std::string>> examples = Examples(page, tool.name);
-    for (const auto& e : Examples(readme, tool.name)) examples.push_back(e);
     EXPECT_FALSE(examples.empty());
     for (const std::vector<std::string>& args : examples) {
       SCOPED_TRACE(args[0]);
@@ -197,7 +235,6 @@ TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
     }
   }
 }
-#endif
 
 }  // namespace
 }  // namespace ql::testing

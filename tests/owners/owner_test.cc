@@ -1,7 +1,9 @@
 // Each tool's new file takes the place of the old one, so it takes its mode,
 // and its owner and group where the run may give them; where it may not,
 // standard error says so. Started by root, a run acts as the DATA
-// directory's owner, so that the board's files stay the board user's.
+// directory's owner, so that the board's files stay the board user's. A
+// check (--check) run as the same user foresees each outcome, changing
+// nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,8 @@ TEST(Owners, TheNewFileKeepsTheOwnerAndModeOfTheOldWhereTheRunMayGiveThem) {
     HostUser board;     // owner of the DATA directory and of the other files
     HostUser old_file;  // owner of the file that is replaced
     HostUser expected;  // owner of the new file
-    bool told;          // standard error says the owner could not be kept
+    bool told;          // the run says the owner could not be kept, and the check
+                        // foresees it
   };
   const Case cases[] = {
       {"started by root, the board's user's board", RunBy::kRoot, board_user, board_user,
@@ -52,6 +55,12 @@ TEST(Owners, TheNewFileKeepsTheOwnerAndModeOfTheOldWhereTheRunMayGiveThem) {
        RunBy::kRoot, board_user, other, board_user, true},
       {"run by the board's user, the old file root's", RunBy::kBoardUser, board_user,
        root, board_user, true},
+      {"run by the board's user, the old file theirs in a group not theirs",
+       RunBy::kBoardUser,
+       board_user,
+       {board_user.user, kOtherGroup},
+       board_user,
+       true},
   };
   const Tool tools[] = {
       {QLMEMO_EXE, memo::testing::SmallBoard(), "extended.dat"},
@@ -79,6 +88,15 @@ TEST(Owners, TheNewFileKeepsTheOwnerAndModeOfTheOldWhereTheRunMayGiveThem) {
         as.user = static_cast<int>(board_user.user);
         as.group = static_cast<int>(board_user.group);
       }
+      const Tree before = ReadTree(data.path());
+      ToolResult check = RunningTool(copy.path(), data.path(), {"--check"}, as).Wait();
+      EXPECT_EQ(check.exit_status, 0) << check.out;
+      EXPECT_EQ(TreeDiff(before, ReadTree(data.path())), "");
+      const std::string foreseen =
+          std::string(c.told ? " keeps the mode of " : " keeps the owner and mode of ") +
+          tool.old_file + (c.told ? " (0646) but not its owner and group" : ": ");
+      EXPECT_NE(check.out.find(foreseen), std::string::npos) << check.out;
+
       ToolResult r = RunningTool(copy.path(), data.path(), {}, as).Wait();
       EXPECT_EQ(r.exit_status, 0) << r.err;
       EXPECT_EQ(TreeDiff(expected, ReadTree(data.path())), "");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/qlmemo/board.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
 
 #ifdef _WIN32
@@ -21,6 +22,16 @@ using namespace ::ql::testing;
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+// The check's line on the new file's owner and mode, for a board of the
+// suite's own user (tests/owners/ tries other owners).
+#ifdef _WIN32
+constexpr const char* kOwnerNote =
+    "note: the new extended.dat: it takes the permissions that its folder hands down";
+#else
+constexpr const char* kOwnerNote =
+    "note: the new extended.dat keeps the owner and mode of extended.dat: ";
+#endif
 
 // Runs `args` in `root`/DATA and expects nothing below `root` written.
 ToolResult CheckBoard(const TempDir& root, const Tree& board,
@@ -74,6 +85,7 @@ TEST(QlmemoCheck, NamesEveryMissingDriveInOneRun) {
                   "descriptions are kept as extended.bak.\n"))
       << clean.out;
   EXPECT_TRUE(Has(clean.out, "note: the new extended.dat needs 918 bytes")) << clean.out;
+  EXPECT_TRUE(Has(clean.out, kOwnerNote)) << clean.out;
 }
 
 TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
@@ -118,6 +130,99 @@ TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
     EXPECT_EQ(r.err, "");
     for (const std::string& part : c.parts) EXPECT_TRUE(Has(r.out, part)) << r.out;
+  }
+}
+
+// A run stopped dead in its commit, the board then left alone or used: the
+// check makes the recovery's own checks, changing nothing, and says whether
+// a rerun would finish the upgrade; the rerun then does as it said.
+TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
+  const Tree board = SmallBoard();
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board);
+  const int journaled = OperationNamed(log, "syncdir qlmemo.jnl");
+  ASSERT_GT(journaled, 0);
+  // The first operation after the commit record that begins with `what`.
+  auto after_record = [&log, journaled](const std::string& what) {
+    for (size_t i = static_cast<size_t>(journaled); i < log.size(); ++i) {
+      if (log[i].rfind(what, 0) == 0) return static_cast<int>(i + 1);
+    }
+    ADD_FAILURE() << "no operation " << what << " after the commit record";
+    return 0;
+  };
+  struct Case {
+    const char* what;
+    const char* killed_at;    // the operation the run was killed at
+    void (*use)(Tree& used);  // what was done to the board then
+    int exit_status;
+    std::string line;  // a whole line of the report
+  };
+  auto left_alone = [](Tree&) {};
+  const std::string kRepoint =
+      "A run would complete the interrupted upgrade: re-point the entries not yet "
+      "re-pointed, keep extended.dat as extended.bak and put newext.dat in its place.\n";
+  const Case cases[] = {
+      {"killed while re-pointing", "write ", left_alone, 0, kRepoint},
+      {"killed before the renames", "close fbases.dat", left_alone, 0, kRepoint},
+      {"killed between the renames", "rename newext.dat", left_alone, 0,
+       "A run would complete the interrupted upgrade: put newext.dat in the place of "
+       "extended.dat, kept as extended.bak already.\n"},
+      {"killed before the record was removed", "remove qlmemo.jnl", left_alone, 0,
+       "A run would complete the interrupted upgrade, which is done but for the "
+       "removal of qlmemo.jnl.\n"},
+      {"killed while re-pointing, then two entries swapped", "write ",
+       [](Tree& used) {
+         std::string& f = used["GENERAL.DIR"];
+         std::string first = f.substr(0, dir_entry::kSize);
+         f.replace(0, dir_entry::kSize, f, dir_entry::kSize, dir_entry::kSize);
+         f.replace(dir_entry::kSize, dir_entry::kSize, first);
+       },
+       1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (fbases.dat or a directory file is not as the copy "
+       "read it): nothing more was re-pointed. Put back the backup taken before the "
+       "upgrade: fbases.dat, extended.dat and the directory files (GENERAL.DIR, "
+       "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat and qlmemo.jnl, and run "
+       "qlmemo again\n"},
+      {"killed while re-pointing, then a description uploaded", "write ",
+       [](Tree& used) { used["EMPTY.DIR"] = Entry(2, 9); }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (the directory files hold 37 descriptions, not 36)"},
+      {"killed while re-pointing, then newext.dat shortened", "write ",
+       [](Tree& used) { used["newext.dat"].resize(extended::kSize); }, 1,
+       "problem: a run would refuse to go on: interrupted upgrade: "
+       "newext.dat holds 1 records, not 36\n"},
+      {"killed while re-pointing, then newext.dat deleted", "write ",
+       [](Tree& used) { used.erase("newext.dat"); }, 1,
+       "problem: a run would refuse to go on: interrupted upgrade: "
+       "expected extended.dat with newext.dat, or extended.bak with one of them; found "
+       "extended.dat only\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTree(dir.path(), board);
+    const int k = after_record(c.killed_at);
+    ToolResult killed =
+        RunTool(QLMEMO_FAULTY_EXE, dir.path(), {"crash", std::to_string(k)});
+    ASSERT_TRUE(killed.killed);
+    Tree used = ReadTree(dir.path());
+    ASSERT_EQ(used.count("qlmemo.jnl"), 1u);
+    c.use(used);
+    TempDir used_dir;
+    WriteTree(used_dir.path(), used);
+    const Stamps stamps = ReadStamps(used_dir.path());
+    ToolResult check = RunTool(QLMEMO_EXE, used_dir.path(), {"--check"});
+    EXPECT_EQ(TreeDiff(used, ReadTree(used_dir.path())), "");
+    EXPECT_TRUE(stamps == ReadStamps(used_dir.path()));
+    EXPECT_EQ(check.exit_status, c.exit_status) << check.out;
+    EXPECT_EQ(check.err, "");
+    EXPECT_TRUE(Has(check.out, c.line)) << check.out;
+
+    ToolResult rerun = RunTool(QLMEMO_EXE, used_dir.path());
+    EXPECT_EQ(rerun.exit_status == 0, c.exit_status == 0) << rerun.out << rerun.err;
+    if (c.exit_status != 0) {
+      EXPECT_EQ(TreeDiff(used, ReadTree(used_dir.path())), "");
+    }
   }
 }
 

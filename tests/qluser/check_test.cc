@@ -38,6 +38,15 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The check's line on the new file's owner and mode, for a board of the
+// suite's own user (tests/owners/ tries other owners).
+#ifdef _WIN32
+constexpr const char* kOwnerNote =
+    "note: the new USERS.DAT: it takes the permissions that its folder hands down";
+#else
+constexpr const char* kOwnerNote = "note: the new USERS.DAT keeps the owner and mode of ";
+#endif
+
 TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
   struct Case {
     const char* what;
@@ -74,7 +83,8 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
         "stopped while putting the new file in place\n",
         "note: USERS.OLD ends in a partial record of 100 bytes, which the conversion "
         "leaves out\n",
-        kWouldConvert}},
+        "A run would complete the conversion that an earlier run left unfinished, "
+        "converting the 3 users of USERS.OLD again.\n"}},
       {"a leftover before the commit",
        {{"USERS.DAT", kOld}, {"QLUSER.TMP", "junk"}},
        0,
@@ -97,6 +107,7 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
     for (const std::string& line : c.lines) EXPECT_TRUE(Has(r.out, line)) << r.out;
     if (c.board.count("USERS.DAT") || c.board.count("USERS.OLD")) {
       EXPECT_TRUE(Has(r.out, "note: the new USERS.DAT needs ")) << r.out;
+      EXPECT_TRUE(Has(r.out, kOwnerNote)) << r.out;
     }
     EXPECT_TRUE(Has(r.out, "take the board down before the real run of qluser.\n"));
   }
@@ -109,8 +120,8 @@ TEST(QluserCheck, OnlyReadsAndWeighsTheRoom) {
   const Tree board = {{"USERS.DAT", kOld}, {"USERS.OLD", kOld}};
   for (const std::string& op : Operations(QLUSER_CHECK_FAULTY_EXE, board)) {
     const std::string kind = op.substr(0, op.find(' '));
-    const std::vector<std::string> reads = {"lock", "inspect", "exists", "open", "size",
-                                            "read", "close",   "free",   "hold"};
+    const std::vector<std::string> reads = {"lock", "inspect", "exists", "open",  "size",
+                                            "read", "close",   "free",   "owner", "hold"};
     EXPECT_NE(std::find(reads.begin(), reads.end(), kind), reads.end()) << op;
   }
   ToolResult r = CheckBoard(QLUSER_CHECK_FAULTY_EXE, board, {"space", "1000"});

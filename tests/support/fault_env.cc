@@ -119,6 +119,11 @@ Status FaultEnv::CopyOwnerAndMode(const std::string& from, const std::string& to
   return target().CopyOwnerAndMode(from, to, kept_owner);
 }
 
+Status FaultEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
+  QL_RETURN_IF_ERROR(Step("owner " + from));
+  return target().ForeseeOwnerAndMode(from, outlook);
+}
+
 Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   QL_RETURN_IF_ERROR(Step("lock"));
   return target().LockDataDirectory(lock);

@@ -53,6 +53,7 @@ class FaultEnv final : public EnvWrapper {
   Status SyncDir(const std::string& name) override;
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
   Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override;
   // The disk's own answer, or the one set by ReportFreeSpace.

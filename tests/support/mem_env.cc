@@ -208,6 +208,13 @@ Status MemEnv::CopyOwnerAndMode(const std::string& from, const std::string&,
   return Step(from);
 }
 
+Status MemEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
+  *outlook = OwnerOutlook();
+  outlook->owner = "the board's user";
+  outlook->mode = "that of a memory file";
+  return Step(from);
+}
+
 namespace {
 
 class MemLock final : public DirectoryLock {

@@ -50,6 +50,7 @@ class MemEnv final : public Env {
   // Files here have no owners or modes: only the operation is counted.
   Status CopyOwnerAndMode(const std::string& from, const std::string& to,
                           bool* kept_owner) override;
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
   // As much as ReportFreeSpace says; without it, more than any test writes.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
