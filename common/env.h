@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
@@ -142,6 +143,13 @@ class Env {
   // Takes the lock of the current directory, the board's DATA directory.
   // Fails with access denied, at once, while another run holds it.
   virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
+  // Takes the lock as LockDataDirectory does, for a check that changes
+  // nothing: it creates no file. Where the lock lies partly in a file that a
+  // run makes, that file is only looked at when it is there already. By
+  // default it is LockDataDirectory.
+  virtual Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
+    return LockDataDirectory(lock);
+  }
 
   // About how many bytes of memory the run can count on, the page cache
   // for its files included: what the system has free or can free at once,
@@ -158,6 +166,30 @@ class Env {
   // Fails with access denied, saying why.
   virtual Status HoldForChange(const std::string& name, Change change,
                                std::unique_ptr<FileHold>* hold) = 0;
+
+  // Holds file `name` for rewriting, as HoldForChange(name, Change::kRewrite)
+  // does, through `file`, which Open gave: a file open for reading and
+  // writing is held so already, and no second open is needed. By default it
+  // stays open while `*hold` lives. A host without share modes closes it:
+  // there nothing more is found by keeping a file open that could be opened
+  // for writing, and a board of many directory files would run out of
+  // descriptors.
+  virtual Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                                std::unique_ptr<FileHold>* hold);
 };
+
+class OpenFileHold final : public FileHold {
+ public:
+  explicit OpenFileHold(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
+inline Status Env::KeepForRewrite(const std::string& /*name*/, std::unique_ptr<File> file,
+                                  std::unique_ptr<FileHold>* hold) {
+  *hold = std::make_unique<OpenFileHold>(std::move(file));
+  return Status();
+}
 
 }  // namespace ql

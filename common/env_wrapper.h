@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/env.h"
 
@@ -47,10 +48,17 @@ class EnvWrapper : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockDataDirectory(lock);
   }
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
+    return target_.LockDataDirectoryToCheck(lock);
+  }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     return target_.HoldForChange(name, change, hold);
+  }
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override {
+    return target_.KeepForRewrite(name, std::move(file), hold);
   }
 
  private:

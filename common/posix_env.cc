@@ -410,6 +410,12 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status KeepForRewrite(const std::string& /*name*/, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override {
+    hold->reset();
+    return file->Close();
+  }
+
   Status Rename(const std::string& from, const std::string& to) override {
     HostName source, target;
     QL_RETURN_IF_ERROR(Resolve(from, &source));

@@ -204,6 +204,19 @@ Status AccessError(const std::string& name, const char* op, DWORD error,
                                           name + ")");
 }
 
+// A file that another program has open and does not share as the run
+// needs: the operator must take the board down. Any other failure is told as
+// AccessError tells it.
+Status OpenError(const std::string& name, const char* op, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    return Status::Error(dos::kAccessDenied,
+                         name + ": the file is in use by another program (" +
+                             WindowsErrorText(error) +
+                             "): take the board down, so that no program has it open");
+  }
+  return AccessError(name, op, error);
+}
+
 // The answers that mean a name is not there, rather than that looking failed.
 bool NotThere(DWORD error) {
   switch (error) {
@@ -301,6 +314,18 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
+  // What the system has free or can free at once: its free pages and its
+  // standby list, the file cache it can let go. A 32-bit process reaches a
+  // file's cached pages only through the view it can map, which for a file
+  // over kWholeViewLimit is a window that reads all over the file would move
+  // at almost every read: it can count on no more than that limit.
+  uint64_t AvailableMemory() override {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return std::min<uint64_t>(status.ullAvailPhys, kWholeViewLimit);
+  }
+
   Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
     *outlook = OwnerOutlook();
     QL_RETURN_IF_ERROR(CheckName(from));
@@ -318,6 +343,9 @@ class WindowsEnv final : public Env {
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return LockCurrentFolder(lock);
   }
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
+    return LockCurrentFolderToCheck(lock);
+  }
 
   // Renaming a file takes delete access to it, rewriting it write access.
   // Most programs open a file sharing reading and writing but not its
@@ -331,16 +359,7 @@ class WindowsEnv final : public Env {
                                              : GENERIC_READ | GENERIC_WRITE;
     HANDLE handle = CreateFileW(Wide(name).c_str(), access, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-        return Status::Error(
-            dos::kAccessDenied,
-            name + ": the file is in use by another program (" + WindowsErrorText(error) +
-                "): take the board down, so that no program has it open");
-      }
-      return AccessError(name, "open", error);
-    }
+    if (handle == INVALID_HANDLE_VALUE) return OpenError(name, "open", GetLastError());
     *hold = std::make_unique<WindowsHold>(handle);
     return Status();
   }
@@ -418,7 +437,7 @@ class WindowsEnv final : public Env {
     HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return AccessError(name, op, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return OpenError(name, op, GetLastError());
     // Whatever else the system may take for a device ("CONIN$", a pipe) is
     // turned away here.
     if (GetFileType(handle) != FILE_TYPE_DISK) {

@@ -142,6 +142,32 @@ Status TryLockFile(HANDLE* locked, HANDLE* remover, bool* again) {
   return Status();
 }
 
+// The lock file's byte, locked, when the file is there: a run on another
+// machine holds it, or it is one that a power cut left. Where there is no
+// file, or it is one that an ending run is removing, no run holds the
+// folder from another machine.
+Status LockExistingFile(HANDLE* locked) {
+  HANDLE file = CreateFileW(kLockFileName, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) return Status();
+    return WindowsError(kLockFileWhat, "open", error);
+  }
+  OVERLAPPED at = {};
+  at.Offset = kLockedByte;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &at)) {
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Held();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Status();
+    return WindowsError(kLockFileWhat, "lock", error);
+  }
+  *locked = file;
+  return Status();
+}
+
 }  // namespace
 
 Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock) {
@@ -162,6 +188,20 @@ Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock) {
     return s;
   }
   *lock = std::make_unique<WindowsLock>(mutex, locked, remover);
+  return Status();
+}
+
+Status LockCurrentFolderToCheck(std::unique_ptr<DirectoryLock>* lock) {
+  HANDLE mutex = nullptr;
+  QL_RETURN_IF_ERROR(LockIdentity(&mutex));
+  HANDLE locked = INVALID_HANDLE_VALUE;
+  Status s = LockExistingFile(&locked);
+  if (!s.ok()) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return s;
+  }
+  *lock = std::make_unique<WindowsLock>(mutex, locked, INVALID_HANDLE_VALUE);
   return Status();
 }
 

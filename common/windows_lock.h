@@ -12,4 +12,9 @@ namespace ql {
 // reaches the folder over a share.
 Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock);
 
+// Takes the same lock for a check, and makes no file: the lock file's byte
+// is locked only when the file is there already (a run holds it, or a power
+// cut left it), and the file is left as it was found.
+Status LockCurrentFolderToCheck(std::unique_ptr<DirectoryLock>* lock);
+
 }  // namespace ql

@@ -1,6 +1,8 @@
 #include "qlmemo/check.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/checksum.h"
 #include "common/dos_error.h"
@@ -63,7 +65,8 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
 // Every record as the copy read it.
 class Unchanged final : public BoardVisitor {
  public:
-  Unchanged(Env& env, const BoardRead& read) : env_(env), read_(read) {}
+  Unchanged(Env& env, const BoardRead& read, CommitHolds* holds)
+      : env_(env), read_(read), holds_(holds) {}
 
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
     Checksum record;
@@ -79,9 +82,21 @@ class Unchanged final : public BoardVisitor {
     return {};
   }
   Stop OnDescription(const EntryAt&, bool*) override { return {}; }
-  Stop OnDirEnd(uint64_t base_no, const RecordFile& dir) override {
+  // The commit opens every directory file again to re-point it, one with
+  // no pointer too: each is held through the open this walk made of it, so
+  // no second open is needed.
+  Stop OnDirEnd(uint64_t base_no, RecordFile& dir) override {
     if (walked_ != read_.bases[static_cast<size_t>(base_no)].dir)
       return Changed(dir.name());
+    const Step keep(place::kCloseDir);
+    std::unique_ptr<File> file;
+    QL_STEP(keep, dir.Release(&file));
+    holds_->emplace_back();
+    Status held = env_.KeepForRewrite(dir.name(), std::move(file), &holds_->back());
+    if (!held.ok()) {
+      return RunEnd::Refused(
+          Status::Error(held.code(), held.detail() + "; nothing was changed"));
+    }
     return {};
   }
   // The descriptions last, as late as can be: read whole, so that an edit
@@ -98,6 +113,7 @@ class Unchanged final : public BoardVisitor {
  private:
   Env& env_;
   const BoardRead& read_;
+  CommitHolds* holds_;
   Checksum walked_;
 };
 
@@ -120,9 +136,10 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
 // As late as it can be before the commit record: a board that took an
 // upload since the copy read it would be pointed at the wrong records.
 // "fbases.dat" is opened again to see it as it is now.
-Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read) {
+Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
+                    CommitHolds* holds) {
   QL_STEP(Step(place::kReadBase), bases.Open());
-  Unchanged unchanged(env, read);
+  Unchanged unchanged(env, read, holds);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
 }
 

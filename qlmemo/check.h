@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
+#include "qlmemo/commit.h"
 #include "qlmemo/copy.h"
 #include "qlmemo/screen.h"
 
@@ -19,7 +20,9 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout);
 
 // Opens `bases` again and walks the board once more, then reads
 // "extended.dat" whole, refusing the board when any byte differs from what
-// the copy read.
-Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read);
+// the copy read. Each directory file with pointers is kept open in `holds`
+// for the commit's rewrite.
+Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
+                    CommitHolds* holds);
 
 }  // namespace ql::memo

@@ -38,7 +38,7 @@ class Count final : public BoardVisitor {
     ++count_;
     return {};
   }
-  Stop OnDirEnd(uint64_t, const RecordFile& dir) override {
+  Stop OnDirEnd(uint64_t, RecordFile& dir) override {
     AddDirEnd(board_, entries_);
     dirs_ += (dirs_.empty() ? "" : ", ") + dir.name();
     return {};
@@ -124,6 +124,18 @@ Stop CannotResume(Screen& screen, const std::string& why) {
 }
 
 }  // namespace
+
+Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
+  for (const char* name : {kExtendedName, kNewExtendedName}) {
+    holds->emplace_back();
+    Status held = env.HoldForChange(name, Change::kRename, &holds->back());
+    if (!held.ok()) {
+      return RunEnd::Refused(
+          Status::Error(held.code(), held.detail() + "; nothing was changed"));
+    }
+  }
+  return {};
+}
 
 Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded) {
   // From the first byte of the commit record on, the record may be what the

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "common/env.h"
 #include "common/failure.h"
@@ -13,6 +15,17 @@
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
+
+// The files the commit renames, and the directory files it opens to
+// re-point, held from the check before its record to the end of the
+// commit: one that another program has open, or that cannot be changed, is
+// found while nothing has changed yet, and a program that opens one
+// meanwhile must share what the commit needs (Env::HoldForChange).
+using CommitHolds = std::vector<std::unique_ptr<FileHold>>;
+
+// Holds "extended.dat" and "newext.dat" for their renames. A file that
+// cannot be held refuses the run, which has changed nothing.
+Stop HoldRenamedFiles(Env& env, CommitHolds* holds);
 
 // Writes the commit record for `new_records` records of a board whose walk
 // checksum, pointers left out, is `board`: the point of no return. Sets

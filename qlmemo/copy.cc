@@ -73,7 +73,7 @@ class CopyVisitor final : public BoardVisitor {
 
   Stop OnDescription(const EntryAt& entry, bool*) override;
 
-  Stop OnDirEnd(uint64_t base_no, const RecordFile&) override {
+  Stop OnDirEnd(uint64_t base_no, RecordFile&) override {
     read_.bases[static_cast<size_t>(base_no)].dir = walked_;
     AddDirEnd(read_.board, entries_);
     return {};

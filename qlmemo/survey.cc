@@ -45,7 +45,7 @@ class SurveyVisitor final : public BoardVisitor {
     }
     return {};
   }
-  Stop OnDirEnd(uint64_t, const RecordFile& dir) override {
+  Stop OnDirEnd(uint64_t, RecordFile& dir) override {
     if (report_ && bad_pointers_ > kPointersListed) {
       report_->Problem(dir.name() + ": " +
                        std::to_string(bad_pointers_ - kPointersListed) +

@@ -82,7 +82,7 @@ class Upgrade {
   Stop Fresh();
   Stop RefuseOldJournal();
   int CheckRecoveryOnly(const Journal& journal);
-  Stop CopyAndCheck(Copy& copy);
+  Stop CopyAndCheck(Copy& copy, CommitHolds* holds);
   // The survey and the room it finds for "newext.dat".
   Stop Survey(OldDescriptions* old);
   // The room for `descriptions` new records.
@@ -162,7 +162,9 @@ Stop Upgrade::Fresh() {
   QL_RETURN_IF_STOP(Survey(nullptr));
   Copy copy(env_, screen_, extended_, new_extended_);
   QL_RETURN_IF_STOP(copy.Create());
-  Stop end = CopyAndCheck(copy);
+  CommitHolds holds;  // to the end of the commit
+  Stop end = CopyAndCheck(copy, &holds);
+  if (!end) end = HoldRenamedFiles(env_, &holds);
   bool recorded = false;
   if (!end) {
     end = WriteCommitRecord(env_, copy.read().descriptions, copy.read().board.value(),
@@ -170,6 +172,7 @@ Stop Upgrade::Fresh() {
   }
   if (recorded) advice_ = kRerunAdvice;
   if (end) {
+    holds.clear();  // "newext.dat" among them
     if (!recorded) copy.Discard(log_);
     return end;
   }
@@ -263,7 +266,7 @@ int Upgrade::CheckOnly() {
     }
     return false;
   };
-  Status locked = env_.LockDataDirectory(&lock_);
+  Status locked = env_.LockDataDirectoryToCheck(&lock_);
   if (!locked.ok()) ok(RunEnd::Refused(locked));
   std::string problem;
   if (ok(Step(place::kLookAtBoard, "looking at the board's files")(
@@ -294,6 +297,13 @@ int Upgrade::CheckOnly() {
     const bool old_open = ok(screen_.OpenExisting(extended_)) &&
                           ok(Step(place::kReadOld)(extended_.Size(&old_records))) &&
                           ok(Step(place::kReadOld)(extended_.Bytes(&read.old_bytes)));
+    // The hold that a run takes before its commit, tried and let go; the
+    // directory files are held through their opens, which the survey makes.
+    if (old_open) {
+      std::unique_ptr<FileHold> hold;
+      Status held = env_.HoldForChange(kExtendedName, Change::kRename, &hold);
+      if (!held.ok()) report_->Problem(held.detail());
+    }
     if (old_open && read.old_bytes % old_extended::kSize != 0) {
       report_->Note("extended.dat ends in a partial record of " +
                     std::to_string(read.old_bytes % old_extended::kSize) +
@@ -348,11 +358,11 @@ int Upgrade::CheckRecoveryOnly(const Journal& journal) {
       "of qlmemo.jnl.");
 }
 
-Stop Upgrade::CopyAndCheck(Copy& copy) {
+Stop Upgrade::CopyAndCheck(Copy& copy, CommitHolds* holds) {
   QL_RETURN_IF_STOP(copy.Run(bases_));
   QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read(), old_layout_));
   QL_RETURN_IF_STOP(copy.Close(log_));
-  return CheckUnchanged(env_, bases_, screen_, copy.read());
+  return CheckUnchanged(env_, bases_, screen_, copy.read(), holds);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor
     rewritten = rewritten || this_one;
   }
   QL_RETURN_IF_STOP(visitor.OnDirEnd(base_no, dir));
+  if (!dir.is_open()) return {};
   if (rewritten) return later.Add(dir);
   return kCloseDir(dir.Close());
 }

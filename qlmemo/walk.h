@@ -35,8 +35,10 @@ class BoardVisitor {
   // the directory file durable before its end.
   virtual Stop OnDescription(const EntryAt& entry, bool* rewritten) = 0;
   // The end of a base's directory file, before it is closed (or, written
-  // to, set aside to be made durable with others).
-  virtual Stop OnDirEnd(uint64_t /*base_no*/, const RecordFile& /*dir*/) { return {}; }
+  // to, set aside to be made durable with others). A visitor that keeps
+  // the file open past the walk takes it from `dir` (RecordFile::Release);
+  // the walk then closes nothing.
+  virtual Stop OnDirEnd(uint64_t /*base_no*/, RecordFile& /*dir*/) { return {}; }
   // A directory file that could not be opened or read whole: by default
   // the walk stops with `stop`. A visitor that only looks may note it and
   // return nothing; the walk then goes on with the next base.

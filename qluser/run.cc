@@ -145,7 +145,9 @@ class Conversion {
 // Each of the run's checks in turn. A real run stops at the first problem
 // (Found passes its stop on); a check notes it and looks at the rest.
 Stop Conversion::Start() {
-  Status locked = env_.LockDataDirectory(&lock_);
+  // A check makes no file, not even the lock's.
+  Status locked =
+      report_ ? env_.LockDataDirectoryToCheck(&lock_) : env_.LockDataDirectory(&lock_);
   if (!locked.ok()) QL_RETURN_IF_STOP(Found(report_, RunEnd::Refused(locked)));
   std::string problem;
   QL_RETURN_IF_STOP(
@@ -238,7 +240,15 @@ Stop Conversion::Refuse(const Status& why) {
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
   Stop end = CheckRoom(source, start);
-  if (report_) return end;  // a check writes nothing
+  if (report_) {
+    // A check writes nothing: it only tries the hold that a run's commit
+    // takes of the file already there, and lets go.
+    std::unique_ptr<FileHold> hold;
+    const char* renamed = start == Stage::kNoneRenamed ? kUsersName : kTempName;
+    Status held = env_.HoldForChange(renamed, Change::kRename, &hold);
+    if (!held.ok()) report_->Problem(held.detail());
+    return end;
+  }
   const bool began = !end;  // QLUSER.TMP may be there
   UsersRead read;
   if (began) end = WriteNewUsers(env_, source, log_, &read);

@@ -129,6 +129,51 @@ TEST_F(WindowsEnvTest, TheLockFileHoldsTheFolderAndGoesWithTheLock) {
   }
 }
 
+// The lock that a check takes makes no file: the folder's mutex, and the
+// lock file's byte only where the file is there already, so that a run that
+// holds the folder, from this machine or another, is still seen. A file that
+// a power cut left is locked as a run would lock it, and left as it was.
+TEST_F(WindowsEnvTest, TheCheckLockMakesNoFileAndStillSeesARun) {
+  for (bool left_behind : {false, true}) {
+    SCOPED_TRACE(left_behind ? "lock file left behind" : "no lock file");
+    Tree board = {{"USERS.DAT", "u"}};
+    if (left_behind) board["qlupgrade.lck"] = "";
+    WriteTree(dir_.path(), board);
+    std::unique_ptr<DirectoryLock> check;
+    ASSERT_TRUE(env_.LockDataDirectoryToCheck(&check).ok());
+    EXPECT_EQ(ReadTree(dir_.path()), board);
+    if (left_behind) {
+      // Its byte is taken: a run is kept out while the check looks.
+      std::unique_ptr<DirectoryLock> run;
+      EXPECT_EQ(env_.LockDataDirectory(&run).code(), dos::kAccessDenied);
+    }
+    check.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), board);
+
+    std::unique_ptr<DirectoryLock> run;
+    ASSERT_TRUE(env_.LockDataDirectory(&run).ok());
+    Status refused = env_.LockDataDirectoryToCheck(&check);
+    EXPECT_EQ(refused.code(), dos::kAccessDenied);
+    EXPECT_NE(refused.detail().find("another run"), std::string::npos)
+        << refused.detail();
+    run.reset();
+  }
+}
+
+// What the run can count on: what the system has free, so never 0 (the
+// gathered copy would never be taken) nor more than the machine has; and
+// within what the process can map whole, so that a 32-bit run gathers a
+// file that it could map only in moving windows.
+TEST_F(WindowsEnvTest, AvailableMemoryIsWhatIsFreeWithinWhatCanBeMappedWhole) {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  const uint64_t memory = env_.AvailableMemory();
+  EXPECT_GT(memory, 0u);
+  EXPECT_LE(memory, status.ullTotalPhys);
+  EXPECT_LE(memory, kWholeViewLimit);
+}
+
 // A file too large to map whole (in a 32-bit process) is mapped in windows
 // that move as the reads go: every copy gives the file's bytes, also one
 // that spans two windows or more, and the windows can be had again.

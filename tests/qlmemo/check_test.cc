@@ -9,6 +9,10 @@
 #include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
 
+#ifdef _WIN32
+#include "tests/support/other_program.h"
+#endif
+
 namespace ql::memo {
 namespace {
 
@@ -221,6 +225,49 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
     }
   }
 }
+
+#ifdef _WIN32
+// A file that another program has open without sharing what a run needs is
+// a problem that the check reports, as the run would refuse it; the check
+// lets go of what it tried, and makes no file, not even its lock's.
+TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
+  const Tree board = {
+      {"DATA/fbases.dat", FileBase("LOCAL")},
+      {"DATA/LOCAL.DIR", Entry(0, 1)},
+      {"DATA/extended.dat", OldRecord({Line("one")})},
+  };
+  struct Case {
+    const char* file;
+    DWORD access;
+    DWORD share;
+  } cases[] = {
+      {"extended.dat", kReadWrite, kSharesReadWrite},
+      {"LOCAL.DIR", GENERIC_READ, FILE_SHARE_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir root;
+    WriteTree(root.path(), board);
+    const Tree before = ReadTree(root.path());
+    const Stamps stamps = ReadStamps(root.path());
+    ToolResult r;
+    {
+      OtherProgram other(root.path() / "DATA" / c.file, c.access, c.share);
+      ASSERT_TRUE(other.has_it()) << other.error();
+      r = RunTool(QLMEMO_EXE, root.path() / "DATA", {"--check"});
+    }
+    EXPECT_EQ(TreeDiff(before, ReadTree(root.path())), "");
+    EXPECT_TRUE(stamps == ReadStamps(root.path()));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(
+        Has(r.out, std::string(c.file) + ": the file is in use by another program"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "A run would not start: 1 problem above")) << r.out;
+    // Nothing of the check stays held.
+    EXPECT_EQ(RunTool(QLMEMO_EXE, root.path() / "DATA").exit_status, 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ql::memo

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,10 @@
 #include "tests/support/fault_sweep.h"
 #include "tests/support/host.h"
 #include "tests/support/tool_run.h"
+
+#ifdef _WIN32
+#include "tests/support/other_program.h"
+#endif
 
 namespace ql::memo {
 namespace {
@@ -38,6 +43,15 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     // view of "extended.dat".
     bool gathered = std::string(faulty_) == QLMEMO_FAULTY_SHORT_EXE;
     ASSERT_EQ(OperationNamed(log, "view extended.dat") > 0, !gathered);
+    // The files the commit renames and rewrites are held before its
+    // record, so that the sweeps stop and fail the run at each hold too.
+    const int recorded = OperationNamed(log, "create qlmemo.jnl");
+    for (const char* hold : {"hold extended.dat", "hold newext.dat", "keep BIG.DIR"}) {
+      SCOPED_TRACE(hold);
+      const int k = OperationNamed(log, hold);
+      ASSERT_GT(k, 0);
+      ASSERT_LT(k, recorded);
+    }
   }
 
   // The board as it was, but for a "newext.dat" that a stop may leave and a
@@ -361,6 +375,97 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
     EXPECT_EQ(TreeDiff(used, ReadTree(dir_.path())), "");
   }
 }
+
+#ifdef _WIN32
+// A file that another program has open without sharing what the commit
+// needs, or that is read-only, stops the run before anything has changed:
+// exit 1, the file and what to do on standard error, every byte as it was
+// and no new file left. Once it is let go, a rerun upgrades. POSIX hosts
+// have no share modes: there such a program does not stand in the way.
+TEST_P(QlmemoFaults, AFileInUseOrReadOnlyStopsTheRunWithNothingChanged) {
+  const size_t big = clean_run_.out.find(DirLine("BIG")) + DirLine("BIG").size();
+  struct Case {
+    const char* file;
+    DWORD access;  // the other program's; 0 for a read-only file
+    DWORD share;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"extended.dat", kReadWrite, kSharesReadWrite, clean_run_.out,
+       "extended.dat: the file is in use by another program"},
+      {"BIG.DIR", GENERIC_READ, FILE_SHARE_READ,
+       clean_run_.out.substr(0, big) + kNotDataDirectory,
+       "BIG.DIR: the file is in use by another program"},
+      {"BIG.DIR", 0, 0, clean_run_.out.substr(0, big) + kNotDataDirectory,
+       "clear its read-only attribute (attrib -r BIG.DIR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.access ? " in use" : " read-only"));
+    WriteTree(dir_.path(), board_);
+    const std::filesystem::path path = dir_.path() / c.file;
+    ToolResult run;
+    {
+      std::optional<OtherProgram> other;
+      if (c.access != 0) {
+        other.emplace(path, c.access, c.share);
+        ASSERT_TRUE(other->has_it()) << other->error();
+      } else {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        // Wine run by root lets root write it all the same.
+        if (OtherProgram(path, kReadWrite, FILE_SHARE_READ).has_it()) {
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          continue;
+        }
+      }
+      run = RunTool(faulty_, dir_.path(), {"count"});
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    if (c.access != 0) {
+      EXPECT_NE(run.err.find("take the board down"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
+
+    ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+  }
+}
+
+// From its hold to the end of the run, a file the commit changes turns away
+// a program that would not share what the commit needs; the run then ends
+// as if alone.
+TEST_P(QlmemoFaults, AHeldFileTurnsAwayAProgramThatWouldNotShareIt) {
+  const int k = OperationNamed(Operations(faulty_, board_), "create qlmemo.jnl");
+  ASSERT_GT(k, 0);
+  WriteTree(dir_.path(), board_);
+  RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
+  ASSERT_TRUE(run.WaitUntilStopped());
+  struct Case {
+    const char* file;
+    DWORD access;
+    DWORD share;
+  } cases[] = {
+      {"extended.dat", kReadWrite, kSharesReadWrite},
+      {"newext.dat", kReadWrite, kSharesReadWrite},
+      {"BIG.DIR", GENERIC_READ, FILE_SHARE_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    OtherProgram other(dir_.path() / c.file, c.access, c.share);
+    EXPECT_FALSE(other.has_it());
+    EXPECT_EQ(other.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  run.Continue();
+  ToolResult finished = run.Wait();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  EXPECT_EQ(finished.out, clean_run_.out);
+  EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Reads, QlmemoFaults,
                          ::testing::Values(QLMEMO_FAULTY_EXE, QLMEMO_FAULTY_SHORT_EXE),

@@ -10,6 +10,10 @@
 #include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
 
+#ifdef _WIN32
+#include "tests/support/other_program.h"
+#endif
+
 namespace ql::user::testing {
 namespace {
 
@@ -110,13 +114,14 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
 }
 
 // The check's own operations, under a fault build that logs them: reads
-// only. A disk short of room is a problem like the others.
+// only, and the hold that a run's commit takes, let go at once. A disk
+// short of room is a problem like the others.
 TEST(QluserCheck, OnlyReadsAndWeighsTheRoom) {
   const Tree board = {{"USERS.DAT", kOld}, {"USERS.OLD", kOld}};
   for (const std::string& op : Operations(QLUSER_CHECK_FAULTY_EXE, board)) {
     const std::string kind = op.substr(0, op.find(' '));
-    const std::vector<std::string> reads = {"lock", "inspect", "exists", "open", "size",
-                                            "read", "close",   "free",   "owner"};
+    const std::vector<std::string> reads = {"lock", "inspect", "exists", "open",  "size",
+                                            "read", "close",   "free",   "owner", "hold"};
     EXPECT_NE(std::find(reads.begin(), reads.end(), kind), reads.end()) << op;
   }
   ToolResult r = CheckBoard(QLUSER_CHECK_FAULTY_EXE, board, {"space", "1000"});
@@ -145,6 +150,29 @@ TEST(QluserCheck, ReportsARunThatHoldsTheBoard) {
   holder.Continue();
   EXPECT_EQ(holder.Wait().exit_status, 0);
 }
+
+#ifdef _WIN32
+// A user file that another program has open without sharing its deletion,
+// which the rename takes, is a problem that the check reports, as the run
+// would refuse it; the check lets go of it and makes no file.
+TEST(QluserCheck, ReportsAUserFileInUseByAnotherProgram) {
+  const Tree board = {{"USERS.DAT", kOld}};
+  TempDir dir;
+  WriteTree(dir.path(), board);
+  const Stamps stamps = ReadStamps(dir.path());
+  ToolResult r;
+  {
+    OtherProgram other(dir.path() / "USERS.DAT", kReadWrite, kSharesReadWrite);
+    ASSERT_TRUE(other.has_it()) << other.error();
+    r = RunTool(QLUSER_EXE, dir.path(), {"--check"});
+  }
+  EXPECT_EQ(TreeDiff(board, ReadTree(dir.path())), "");
+  EXPECT_TRUE(stamps == ReadStamps(dir.path()));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Has(r.out, "USERS.DAT: the file is in use by another program")) << r.out;
+  EXPECT_TRUE(Has(r.out, "A run would not start: 1 problem above")) << r.out;
+}
+#endif
 
 }  // namespace
 }  // namespace ql::user::testing

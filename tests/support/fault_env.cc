@@ -129,10 +129,21 @@ Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
   return target().LockDataDirectory(lock);
 }
 
+Status FaultEnv::LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step("lock to check"));
+  return target().LockDataDirectoryToCheck(lock);
+}
+
 Status FaultEnv::HoldForChange(const std::string& name, Change change,
                                std::unique_ptr<FileHold>* hold) {
   QL_RETURN_IF_ERROR(Step("hold " + name));
   return target().HoldForChange(name, change, hold);
+}
+
+Status FaultEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                                std::unique_ptr<FileHold>* hold) {
+  QL_RETURN_IF_ERROR(Step("keep " + name));
+  return target().KeepForRewrite(name, std::move(file), hold);
 }
 
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {

@@ -55,6 +55,7 @@ class FaultEnv final : public EnvWrapper {
                           bool* kept_owner) override;
   Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override;
   // The disk's own answer, or the one set by ReportFreeSpace.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
 
@@ -67,6 +68,8 @@ class FaultEnv final : public EnvWrapper {
   void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override;
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override;
 
  private:
   uint64_t ops_ = 0;
