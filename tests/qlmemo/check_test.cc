@@ -236,15 +236,11 @@ TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
       {"DATA/LOCAL.DIR", Entry(0, 1)},
       {"DATA/extended.dat", OldRecord({Line("one")})},
   };
-  struct Case {
-    const char* file;
-    DWORD access;
-    DWORD share;
-  } cases[] = {
+  const OtherOpen cases[] = {
       {"extended.dat", kReadWrite, kSharesReadWrite},
       {"LOCAL.DIR", GENERIC_READ, FILE_SHARE_READ},
   };
-  for (const Case& c : cases) {
+  for (const OtherOpen& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir root;
     WriteTree(root.path(), board);

@@ -444,16 +444,12 @@ TEST_P(QlmemoFaults, AHeldFileTurnsAwayAProgramThatWouldNotShareIt) {
   WriteTree(dir_.path(), board_);
   RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
   ASSERT_TRUE(run.WaitUntilStopped());
-  struct Case {
-    const char* file;
-    DWORD access;
-    DWORD share;
-  } cases[] = {
+  const OtherOpen cases[] = {
       {"extended.dat", kReadWrite, kSharesReadWrite},
       {"newext.dat", kReadWrite, kSharesReadWrite},
       {"BIG.DIR", GENERIC_READ, FILE_SHARE_READ},
   };
-  for (const Case& c : cases) {
+  for (const OtherOpen& c : cases) {
     SCOPED_TRACE(c.file);
     OtherProgram other(dir_.path() / c.file, c.access, c.share);
     EXPECT_FALSE(other.has_it());

@@ -13,6 +13,13 @@ namespace ql::testing {
 inline constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 inline constexpr DWORD kSharesReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// One row of a test table: which board file another program opens, and how.
+struct OtherOpen {
+  const char* file;
+  DWORD access;
+  DWORD share;
+};
+
 class OtherProgram {
  public:
   OtherProgram(const std::filesystem::path& path, DWORD access, DWORD share)
