@@ -32,6 +32,38 @@ run_in() {
   echo "$status"
 }
 
+# run_windows DIR OUT PROGRAM.exe [ARGS...]: run_in under wine. Now and
+# then on a loaded machine wine fails to start a program at all: it exits
+# with a failure before the program has printed a word or touched a file.
+# Only that is tried again, and said; a run that printed anything, or
+# changed the folder, counts as it ended.
+run_windows() {
+  local dir=$1 out=$2 status tries=0
+  shift 2
+  rm -rf "$dir.before"
+  cp -a "$dir" "$dir.before"
+  while status=$(run_in "$dir" "$out" "$wine" "$@") && [[ $status != 0 && ! -s $out ]] &&
+    diff -r "$dir" "$dir.before" >/dev/null && ((++tries < 3)); do
+    echo "cross_check: wine ended $(basename "$1") with status $status before it" \
+      "printed anything or changed a file; tried again" >&2
+    head -n 5 "$out.err" | sed 's/^/    | /' >&2
+  done
+  rm -rf "$dir.before"
+  echo "$status"
+}
+
+# fresh: a new pair of folders for the next run of both builds, in $l and
+# $w. A folder is never made again at the path of one that a Windows
+# program used: wine keeps some of a program's state of its files (by the
+# file's device and inode) a moment past the program's end, and a new file
+# that reused a removed file's inode would meet it.
+runs=0
+fresh() {
+  local run="$work/run$((++runs))"
+  mkdir "$run"
+  l="$run/l" w="$run/w"
+}
+
 # Wine closes a Windows program's handles a moment after the program's own
 # process has ended, so for that moment the folder still holds the run's
 # lock file ("qlupgrade.lck", which the system removes with the run's last
@@ -85,13 +117,13 @@ same() {
 # compare NAME BOARD_DIR TOOL: runs TOOL of both builds on copies of the board.
 compare() {
   local what=$1 board=$2 tool=$3
-  rm -rf "$work/l" "$work/w"
-  cp -r "$board" "$work/l"
-  cp -r "$board" "$work/w"
+  fresh
+  cp -r "$board" "$l"
+  cp -r "$board" "$w"
   local sl sw
-  sl=$(run_in "$work/l" "$work/l.out" "$linux/$tool/$tool")
-  sw=$(run_in "$work/w" "$work/w.out" "$wine" "$windows/$tool/$tool.exe")
-  if same "$what ($tool)" "$work/l" "$work/w" "$work/l.out" "$work/w.out" "$sl" "$sw"; then
+  sl=$(run_in "$l" "$l.out" "$linux/$tool/$tool")
+  sw=$(run_windows "$w" "$w.out" "$windows/$tool/$tool.exe")
+  if same "$what ($tool)" "$l" "$w" "$l.out" "$w.out" "$sl" "$sw"; then
     echo "ok   $what ($tool): exit status $sl"
   fi
 }
@@ -111,9 +143,9 @@ killed() {
     else
       faulty=("$wine" "$windows/tests/$tool/${tool}_faulty.exe")
     fi
-    rm -rf "$work/count"
-    cp -r "$board" "$work/count"
-    ops=$(cd "$work/count" && "${faulty[@]}" count 2>&1 >/dev/null </dev/null |
+    fresh
+    cp -r "$board" "$l"
+    ops=$(cd "$l" && "${faulty[@]}" count 2>&1 >/dev/null </dev/null |
       sed -n 's/^fault-ops: //p')
     if ! [[ $ops =~ ^[1-9][0-9]*$ ]]; then
       echo "FAIL $what ($tool): the $by build's count of its operations gave \"$ops\""
@@ -121,14 +153,14 @@ killed() {
       continue
     fi
     for ((k = 1; k <= ops; k++)); do
-      rm -rf "$work/l" "$work/w"
-      cp -r "$board" "$work/l"
-      run_in "$work/l" "$work/killed.out" "${faulty[@]}" crash "$k" >/dev/null
-      cp -r "$work/l" "$work/w"
-      sl=$(run_in "$work/l" "$work/l.out" "$linux/$tool/$tool")
-      sw=$(run_in "$work/w" "$work/w.out" "$wine" "$windows/$tool/$tool.exe")
+      fresh
+      cp -r "$board" "$l"
+      run_in "$l" "$l.killed" "${faulty[@]}" crash "$k" >/dev/null
+      cp -r "$l" "$w"
+      sl=$(run_in "$l" "$l.out" "$linux/$tool/$tool")
+      sw=$(run_windows "$w" "$w.out" "$windows/$tool/$tool.exe")
       same "$what ($tool) killed by the $by build at operation $k, then finished" \
-        "$work/l" "$work/w" "$work/l.out" "$work/w.out" "$sl" "$sw" "$work/killed.out" ||
+        "$l" "$w" "$l.out" "$w.out" "$sl" "$sw" "$l.killed" ||
         { ok=0; break; }
     done
     [[ $ok == 1 ]] && echo "ok   $what ($tool): killed by the $by build at each of $ops operations"
@@ -209,40 +241,39 @@ write_batch() {
 kill_windows_at() {
   local dir=$1 tool=$2 op=$3 faulty k
   faulty="$windows/tests/$tool/${tool}_faulty.exe"
-  rm -rf "$work/count"
-  cp -r "$dir" "$work/count"
-  k=$(cd "$work/count" && "$wine" "$faulty" count 2>&1 >/dev/null </dev/null | tr -d '\r' |
+  cp -r "$dir" "$dir.count"
+  k=$(cd "$dir.count" && "$wine" "$faulty" count 2>&1 >/dev/null </dev/null | tr -d '\r' |
     sed -n "s/^fault-op \([0-9]*\): $op\$/\1/p" | head -n 1)
   [[ -n $k ]] || return 1
-  run_in "$dir" "$work/killed.out" "$wine" "$faulty" crash "$k" >/dev/null
+  run_in "$dir" "$dir.killed" "$wine" "$faulty" crash "$k" >/dev/null
 }
 
 # batch NAME BOARD_DIR [TOOL OP]: the batch on a copy of the board (after
 # TOOL's Windows build was killed at OP), then once more on what it left.
 batch() {
   local what="batch file: $1" board=$2 sl sw
-  rm -rf "$work/l" "$work/w"
-  cp -r "$board" "$work/l"
-  cp -r "$board" "$work/w"
-  if [[ $# -gt 2 ]] && ! kill_windows_at "$work/w" "$3" "$4"; then
+  fresh
+  cp -r "$board" "$l"
+  cp -r "$board" "$w"
+  if [[ $# -gt 2 ]] && ! kill_windows_at "$w" "$3" "$4"; then
     echo "FAIL $what: $3 has no operation \"$4\""
     failed=$((failed + 1))
     return
   fi
-  sl=$(run_in "$work/l" "$work/l.out" "$linux/qlmemo/qlmemo")
-  [[ $sl == 0 ]] && sl=$(run_in "$work/l" "$work/l.out" "$linux/qluser/qluser")
-  write_batch "$work/w"
-  sw=$(run_in "$work" "$work/w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
+  sl=$(run_in "$l" "$l.out" "$linux/qlmemo/qlmemo")
+  [[ $sl == 0 ]] && sl=$(run_in "$l" "$l.out" "$linux/qluser/qluser")
+  write_batch "$w"
+  sw=$(run_in "$work" "$w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
   local last
   if [[ $sw == 0 ]]; then
-    last="The upgrade of $(windows_path "$work/w") is complete."
+    last="The upgrade of $(windows_path "$w") is complete."
   else
     last="The upgrade stopped with exit status $sw; see the lines above."
   fi
-  same "$what" "$work/l" "$work/w" /dev/null /dev/null "$sl" "$sw" || return 0
-  if [[ $(tail -n 1 "$work/w.out" | tr -d '\r') != "$last" ]]; then
+  same "$what" "$l" "$w" /dev/null /dev/null "$sl" "$sw" || return 0
+  if [[ $(tail -n 1 "$w.out" | tr -d '\r') != "$last" ]]; then
     echo "FAIL $what: the batch's last line is not \"$last\""
-    tail -n 5 "$work/w.out" | sed 's/^/    | /'
+    tail -n 5 "$w.out" | sed 's/^/    | /'
     failed=$((failed + 1))
     passed=$((passed - 1))
     return
@@ -250,8 +281,8 @@ batch() {
   echo "ok   $what: exit status $sw"
   # Run again, it finishes what is left or, when all is done, skips both.
   [[ $sw == 0 ]] || return 0
-  sw=$(run_in "$work" "$work/w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
-  if same "$what, run again" "$work/l" "$work/w" /dev/null /dev/null 0 "$sw"; then
+  sw=$(run_in "$work" "$w.out" "$wine" cmd /c "$(windows_path "$work/UPGRADE.BAT")")
+  if same "$what, run again" "$l" "$w" /dev/null /dev/null 0 "$sw"; then
     echo "ok   $what, run again: exit status $sw"
   fi
 }
