@@ -38,10 +38,23 @@ uint32_t YearSeconds(uint32_t year) {
   return IsLeapYear(year) ? kLeapYearSeconds : kCommonYearSeconds;
 }
 
-// The length of month `index` (0 is January) in `year`, in seconds.
-uint32_t MonthSeconds(size_t index, uint32_t year) {
-  if (index == kFebruary && IsLeapYear(year)) return kLeapFebruarySeconds;
-  return kMonthSeconds[index];
+// The leap years from year 0 up to, not including, `year`.
+uint32_t LeapYearsBefore(uint32_t year) { return (year + 3) / 4; }
+
+// The seconds of the years from `from` up to, not including, `to`, modulo
+// 2^32: a product wraps just as the sum of its terms does.
+uint32_t YearsSeconds(uint32_t from, uint32_t to) {
+  return (to - from) * kCommonYearSeconds +
+         (LeapYearsBefore(to) - LeapYearsBefore(from)) * kDaySeconds;
+}
+
+// The seconds of the first `months` months of `year`, January first.
+uint32_t MonthsSeconds(uint32_t months, uint32_t year) {
+  uint32_t r = 0;
+  for (size_t m = 0; m < months; ++m) r += kMonthSeconds[m];
+  if (months > kFebruary && IsLeapYear(year))
+    r += kLeapFebruarySeconds - kMonthSeconds[kFebruary];
+  return r;
 }
 
 // The characters from `position` (counted from 1) on, at most two of them;
@@ -109,15 +122,15 @@ int32_t DateToSeconds(const DateTime& when) {
   // Month 13 counts all twelve months of the year. A larger month, up to
   // 65535 from a piece such as -1 (or 0 given here, which wraps the same
   // way), goes on round the table: the months run on into the years that
-  // follow, each with this year's February. Nothing reads past the table.
+  // follow, each with this year's February, so that every twelve months
+  // count one length of this year.
   uint32_t months_before = static_cast<uint16_t>(when.month - 1);
-  for (uint32_t m = 1; m <= months_before; ++m) {
-    r += MonthSeconds((m - 1) % kMonths, when.year);
-  }
+  r += months_before / uint32_t{kMonths} * YearSeconds(when.year) +
+       MonthsSeconds(months_before % uint32_t{kMonths}, when.year);
   if (when.year > kEpochYear) {
-    for (uint32_t y = kEpochYear; y < when.year; ++y) r += YearSeconds(y);
+    r += YearsSeconds(kEpochYear, when.year);
   } else {
-    for (uint32_t y = when.year; y < kEpochYear; ++y) r -= YearSeconds(y);
+    r -= YearsSeconds(when.year, kEpochYear);
   }
   return static_cast<int32_t>(r);
 }

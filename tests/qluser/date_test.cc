@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ql::user {
 namespace {
@@ -110,6 +111,36 @@ TEST(DateToSeconds, FebruaryEveryFourthYearWithoutCenturyRule) {
     EXPECT_EQ(month_length(year, 2), february) << year;
     EXPECT_EQ(month_length(year, 1), 31 * 86400) << year;
     EXPECT_EQ(month_length(year, 4), 30 * 86400) << year;
+  }
+}
+
+// Every year a field can hold, in every month of it and the months that run
+// on past it, counts as the calendar rule states it: a month and a year at a
+// time, the years' counts added up from 1970 one by one, up and down.
+TEST(DateToSeconds, EveryYearAndMonthCountsAsOneAtATime) {
+  const auto year_seconds = [](uint32_t y) {
+    return (y % 4 == 0 ? 366u : 365u) * 86400u;
+  };
+  std::vector<uint32_t> from_epoch(65536);
+  for (uint32_t y = 1970; y < 65535; ++y)
+    from_epoch[y + 1] = from_epoch[y] + year_seconds(y);
+  for (uint32_t y = 1970; y > 0; --y)
+    from_epoch[y - 1] = from_epoch[y] - year_seconds(y - 1);
+  const uint32_t month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (uint32_t year = 0; year <= 65535; ++year) {
+    for (uint32_t month : {1u, 2u, 3u, 12u, 13u, 14u, 15u, 25u, 26u, 1000u, 65535u, 0u}) {
+      // The longest runs of months (month 0 wraps to the longest of all),
+      // on a sample of the years.
+      if ((month == 0 || month >= 1000) && year % 1021 != 0 && year != 65535) continue;
+      const DateTime when{
+          static_cast<uint16_t>(year), static_cast<uint16_t>(month), 3, 4, 5, 6};
+      uint32_t counted = 2 * 86400u + 4 * 3600u + 5 * 60u + 6 + from_epoch[year];
+      for (uint32_t m = 0; m < static_cast<uint16_t>(month - 1); ++m) {
+        counted += (month_days[m % 12] + (m % 12 == 1 && year % 4 == 0 ? 1 : 0)) * 86400u;
+      }
+      ASSERT_EQ(DateToSeconds(when), static_cast<int32_t>(counted))
+          << year << "-" << month;
+    }
   }
 }
 
