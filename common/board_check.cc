@@ -6,7 +6,7 @@ void CheckReport::Line(std::string_view kind, std::string_view text) {
   std::string line(kind);
   line += text;
   line += "\n";
-  if (!out_.Write(line).ok()) write_failed_ = true;
+  if (!out_.Write(WithOperatorLineEnds(line)).ok()) write_failed_ = true;
 }
 
 int CheckReport::Finish(std::string_view would_do) {
@@ -24,7 +24,7 @@ int CheckReport::Finish(std::string_view would_do) {
       "down before the real run of ";
   text += tool_;
   text += ".\n";
-  if (!out_.Write(text).ok()) write_failed_ = true;
+  if (!out_.Write(WithOperatorLineEnds(text)).ok()) write_failed_ = true;
   return problems_ == 0 && !write_failed_ ? 0 : 1;
 }
 

@@ -6,7 +6,8 @@
 // hands its Stop to Found(): in a real run that is the stop itself; in a
 // check the problem is reported and the walk goes on. The system's own texts
 // go to a console that discards them, so that standard output carries the
-// report alone, in plain lines ending in a line feed:
+// report alone, in plain lines that end as the host's lines do (CR LF on
+// Windows):
 //
 //   problem: USERS.OLD already exists: ...
 //   note: QLUSER.TMP, left by an earlier run, is removed by the run

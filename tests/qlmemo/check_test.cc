@@ -42,6 +42,7 @@ ToolResult CheckBoard(const TempDir& root, const Tree& board,
   const Stamps stamps = ReadStamps(root.path());
   for (auto& [variable, folder] : environment) folder = (root.path() / folder).string();
   ToolResult r = RunTool(QLMEMO_EXE, root.path() / "DATA", args, environment);
+  r.out = OperatorText(r.out);
   EXPECT_EQ(TreeDiff(before, ReadTree(root.path())), "");
   EXPECT_TRUE(stamps == ReadStamps(root.path()));
   return r;
@@ -212,6 +213,7 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
     WriteTree(used_dir.path(), used);
     const Stamps stamps = ReadStamps(used_dir.path());
     ToolResult check = RunTool(QLMEMO_EXE, used_dir.path(), {"--check"});
+    check.out = OperatorText(check.out);
     EXPECT_EQ(TreeDiff(used, ReadTree(used_dir.path())), "");
     EXPECT_TRUE(stamps == ReadStamps(used_dir.path()));
     EXPECT_EQ(check.exit_status, c.exit_status) << check.out;
@@ -252,6 +254,7 @@ TEST(QlmemoCheck, ReportsAFileInUseByAnotherProgram) {
       ASSERT_TRUE(other.has_it()) << other.error();
       r = RunTool(QLMEMO_EXE, root.path() / "DATA", {"--check"});
     }
+    r.out = OperatorText(r.out);
     EXPECT_EQ(TreeDiff(before, ReadTree(root.path())), "");
     EXPECT_TRUE(stamps == ReadStamps(root.path()));
     EXPECT_EQ(r.exit_status, 1);

@@ -29,6 +29,7 @@ ToolResult CheckBoard(const std::string& exe, const Tree& board,
   WriteTree(dir.path(), board);
   const Stamps stamps = ReadStamps(dir.path());
   ToolResult r = RunTool(exe, dir.path(), args);
+  r.out = OperatorText(r.out);
   EXPECT_EQ(TreeDiff(board, ReadTree(dir.path())), "");
   EXPECT_TRUE(stamps == ReadStamps(dir.path()));
   return r;
@@ -144,6 +145,7 @@ TEST(QluserCheck, ReportsARunThatHoldsTheBoard) {
   RunningTool holder(QLUSER_FAULTY_EXE, dir.path(), {"pause", std::to_string(k)}, {});
   ASSERT_TRUE(holder.WaitUntilStopped());
   ToolResult r = RunTool(QLUSER_EXE, dir.path(), {"--check"});
+  r.out = OperatorText(r.out);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(Has(r.out, "problem: ")) << r.out;
   EXPECT_TRUE(Has(r.out, "another run")) << r.out;
@@ -166,6 +168,7 @@ TEST(QluserCheck, ReportsAUserFileInUseByAnotherProgram) {
     ASSERT_TRUE(other.has_it()) << other.error();
     r = RunTool(QLUSER_EXE, dir.path(), {"--check"});
   }
+  r.out = OperatorText(r.out);
   EXPECT_EQ(TreeDiff(board, ReadTree(dir.path())), "");
   EXPECT_TRUE(stamps == ReadStamps(dir.path()));
   EXPECT_EQ(r.exit_status, 1);

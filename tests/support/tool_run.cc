@@ -1,11 +1,14 @@
 #include "tests/support/tool_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "common/console.h"
 #include "tests/support/host.h"
 
 namespace ql::testing {
@@ -41,6 +44,27 @@ ToolResult RunTool(const std::string& exe, const fs::path& dir,
   ToolOptions options;
   options.environment = environment;
   return RunningTool(exe, dir, args, options).Wait();
+}
+
+std::string OperatorText(const std::string& out) {
+  const std::string end(ErrorLineEnd());
+  std::string text;
+  for (size_t at = 0; at < out.size();) {
+    const size_t line_end = out.find('\n', at);
+    if (line_end == std::string::npos) {
+      text += out.substr(at);
+      break;
+    }
+    const size_t next = line_end + 1;
+    const size_t ends = next - at >= end.size() ? next - end.size() : at;
+    EXPECT_EQ(out.substr(ends, next - ends), end)
+        << "a line that does not end as the host's lines do: "
+        << out.substr(at, next - at);
+    text += out.substr(at, ends - at);
+    text += '\n';
+    at = next;
+  }
+  return text;
 }
 
 Tree ReadTree(const fs::path& dir) {

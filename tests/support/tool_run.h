@@ -80,6 +80,11 @@ ToolResult RunTool(const std::string& exe, const std::filesystem::path& dir,
                    const std::vector<std::string>& args = {},
                    const Environment& environment = {});
 
+// The operator's text `out` (the report of --check) with each line ending in
+// a line feed. Expects every line to end as the host's operator lines do: in
+// CR LF on Windows, in a line feed alone elsewhere.
+std::string OperatorText(const std::string& out);
+
 // The bytes of one file.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
