@@ -18,6 +18,7 @@
 #include "common/posix_memory.h"
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
+#include "common/posix_writeback.h"
 
 namespace ql {
 namespace {
@@ -185,7 +186,10 @@ class PosixFile final : public File {
  public:
   PosixFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
   ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ForgetWriteback(fd_);
+      ::close(fd_);
+    }
   }
 
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
@@ -231,17 +235,10 @@ class PosixFile final : public File {
 
   // Without it the kernel holds written pages back for half a minute or
   // until memory runs short, and the Sync at the end then waits for all of
-  // them at once instead of for the last few.
+  // them at once instead of for the last few. It is started on a thread of
+  // its own (posix_writeback.h), so that the run need not wait for it.
   void StartWriteback(uint64_t offset, uint64_t n) override {
-#ifdef SYNC_FILE_RANGE_WRITE
-    if (fd_ >= 0) {
-      ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n),
-                        SYNC_FILE_RANGE_WRITE);
-    }
-#else
-    (void)offset;
-    (void)n;
-#endif
+    if (fd_ >= 0) StartWritebackSoon(fd_, offset, n);
   }
 
   Status View(std::unique_ptr<FileView>* view) override {
@@ -256,6 +253,7 @@ class PosixFile final : public File {
     if (fd_ < 0) return NotOpen();
     int fd = fd_;
     fd_ = -1;
+    ForgetWriteback(fd);
     if (::close(fd) != 0) return HostError(name_, "close", errno, Direction::kWriting);
     return Status();
   }
