@@ -35,17 +35,20 @@ run_in() {
 # run_windows DIR OUT PROGRAM.exe [ARGS...]: run_in under wine. Now and
 # then on a loaded machine wine fails to start a program at all: it exits
 # with a failure before the program has printed a word or touched a file.
-# Only that is tried again, and said; a run that printed anything, or
-# changed the folder, counts as it ended.
+# Only that is tried again, and said; a run that printed anything (a line
+# of the tool's own on standard error included), or changed the folder,
+# counts as it ended.
 run_windows() {
-  local dir=$1 out=$2 status tries=0
+  local dir=$1 out=$2 status tries=0 tool
   shift 2
+  tool=$(basename "$1" .exe)
   rm -rf "$dir.before"
   cp -a "$dir" "$dir.before"
   while status=$(run_in "$dir" "$out" "$wine" "$@") && [[ $status != 0 && ! -s $out ]] &&
-    diff -r "$dir" "$dir.before" >/dev/null && ((++tries < 3)); do
-    echo "cross_check: wine ended $(basename "$1") with status $status before it" \
-      "printed anything or changed a file; tried again" >&2
+    ! grep -q "^$tool: " "$out.err" && diff -r "$dir" "$dir.before" >/dev/null &&
+    ((++tries < 3)); do
+    echo "cross_check: wine ended $tool with status $status before it printed" \
+      "anything or changed a file; tried again" >&2
     head -n 5 "$out.err" | sed 's/^/    | /' >&2
   done
   rm -rf "$dir.before"
