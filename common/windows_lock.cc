@@ -98,6 +98,24 @@ Status LockIdentity(HANDLE* mutex) {
   return got == WAIT_TIMEOUT ? Held() : WindowsError("the DATA directory", "lock", error);
 }
 
+// Locks the lock file's byte; held by another run, it is refused. `*kept`
+// is false where the file system keeps no byte-range locks (some network
+// file systems): the mutex still keeps out a second run on this machine.
+Status LockByte(HANDLE file, bool* kept) {
+  *kept = true;
+  OVERLAPPED at = {};
+  at.Offset = kLockedByte;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return Status();
+  DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Held();
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    *kept = false;
+    return Status();
+  }
+  return WindowsError(kLockFileWhat, "lock", error);
+}
+
 // One try at the lock file: `*again` when it was being removed meanwhile.
 // `*locked` stays invalid where the file system keeps no byte-range locks.
 Status TryLockFile(HANDLE* locked, HANDLE* remover, bool* again) {
@@ -109,21 +127,10 @@ Status TryLockFile(HANDLE* locked, HANDLE* remover, bool* again) {
     *again = error == ERROR_ACCESS_DENIED;
     return WindowsError(kLockFileWhat, "create", error);
   }
-  OVERLAPPED at = {};
-  at.Offset = kLockedByte;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &at)) {
-    DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-      CloseHandle(file);
-      return Held();
-    }
-    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
-      CloseHandle(file);
-      return WindowsError(kLockFileWhat, "lock", error);
-    }
-    // No byte-range locks here (some network file systems): the mutex
-    // still keeps out a second run on this machine.
+  bool kept = false;
+  if (Status byte = LockByte(file, &kept); !byte.ok()) {
+    CloseHandle(file);
+    return byte;
   }
   // Opened after the lock is won, so that a run turned away never removes
   // the file that another run holds.
@@ -154,15 +161,11 @@ Status LockExistingFile(HANDLE* locked) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) return Status();
     return WindowsError(kLockFileWhat, "open", error);
   }
-  OVERLAPPED at = {};
-  at.Offset = kLockedByte;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &at)) {
-    DWORD error = GetLastError();
+  bool kept = false;
+  Status byte = LockByte(file, &kept);
+  if (!byte.ok() || !kept) {
     CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Held();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Status();
-    return WindowsError(kLockFileWhat, "lock", error);
+    return byte;
   }
   *locked = file;
   return Status();
