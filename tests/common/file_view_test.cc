@@ -92,12 +92,15 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   if (!ShortenUnderAView("extended.dat", 0)) GTEST_SKIP() << kCannotShorten;
   for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
     view->Prefetch(offset, kRecord);  // a hint: it must not fault either
+  // No SCOPED_TRACE here: on Windows its first use starts GoogleTest's
+  // watcher thread, and under wine (32-bit, one run in ten or so) that
+  // thread's wait for this one fails once these faults have been taken,
+  // which aborts the test after it passed. The tools start no thread there.
   uint8_t buf[kRecord];
   for (uint64_t offset :
        {uint64_t{0}, uint64_t{kRecord * 100}, uint64_t{bytes_.size() - kRecord}}) {
-    SCOPED_TRACE("copy at " + std::to_string(offset));
     Status s = view->Copy(offset, buf, kRecord);
-    EXPECT_EQ(s.code(), dos::kReadFault) << s.detail();
+    EXPECT_EQ(s.code(), dos::kReadFault) << "copy at " << offset << ": " << s.detail();
   }
 }
 
