@@ -119,20 +119,21 @@ TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
   if (!ShortenUnderAView("extended.dat", kept)) GTEST_SKIP() << kCannotShorten;
   RecordFile plain(env_, "extended.dat", kRecord);
   ASSERT_TRUE(plain.Open().ok());
+  // Each failure names its record itself, for the reason given above.
   for (uint64_t record : {uint64_t{kRecords - 1}, uint64_t{2}, uint64_t{1}}) {
-    SCOPED_TRACE("record " + std::to_string(record));
-    ASSERT_TRUE(viewed.Seek(record).ok());
-    ASSERT_TRUE(plain.Seek(record).ok());
+    const std::string at = "record " + std::to_string(record);
+    ASSERT_TRUE(viewed.Seek(record).ok()) << at;
+    ASSERT_TRUE(plain.Seek(record).ok()) << at;
     Status through_view = viewed.Read(buf);
     std::string got(reinterpret_cast<char*>(buf), kRecord);
     Status read_plainly = plain.Read(buf);
-    EXPECT_EQ(through_view.ok(), read_plainly.ok());
-    EXPECT_EQ(through_view.code(), read_plainly.code());
-    EXPECT_EQ(through_view.detail(), read_plainly.detail());
+    EXPECT_EQ(through_view.ok(), read_plainly.ok()) << at;
+    EXPECT_EQ(through_view.code(), read_plainly.code()) << at;
+    EXPECT_EQ(through_view.detail(), read_plainly.detail()) << at;
     if (read_plainly.ok()) {
-      EXPECT_EQ(got, Record(static_cast<uint32_t>(record)));
+      EXPECT_EQ(got, Record(static_cast<uint32_t>(record))) << at;
     } else {
-      EXPECT_EQ(through_view.code(), dos::kDiskReadError);
+      EXPECT_EQ(through_view.code(), dos::kDiskReadError) << at;
     }
   }
 }
