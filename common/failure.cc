@@ -25,6 +25,11 @@ Status WhileDoing(std::string_view doing, const Status& failed) {
   return Status::Error(failed.code(), std::move(detail));
 }
 
+Stop RefusedUnchanged(const Status& why) {
+  return RunEnd::Refused(
+      Status::Error(why.code(), why.detail() + "; nothing was changed"));
+}
+
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
   if (s.ok()) return std::nullopt;
   return RunEnd::RuntimeError(doing.empty() ? s : WhileDoing(doing, s), place);

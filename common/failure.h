@@ -73,6 +73,10 @@ using Stop = std::optional<RunEnd>;
 // `failed` with what the run was doing put in front of its own detail.
 Status WhileDoing(std::string_view doing, const Status& failed);
 
+// The refusal of a run that stopped on `why` before it changed anything, as
+// when a file it must rename or rewrite is in use: the detail says so.
+Stop RefusedUnchanged(const Status& why);
+
 // Goes on when `s` is ok; otherwise a run-time error at `place`, its detail
 // led by `doing` when that is given.
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing = {});

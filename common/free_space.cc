@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/dos_error.h"
+
 namespace ql {
 namespace {
 
@@ -36,6 +38,11 @@ Status MeasureRoom(Env& env, const std::string& name, uint64_t needed, uint64_t 
 std::string DescribeRoom(const std::string& what, const Room& room) {
   return what + " needs " + Bytes(room.needed) + "; the disk has " +
          Bytes(room.available) + " free";
+}
+
+Status NoRoom(const std::string& what, const Room& room) {
+  return Status::Error(dos::kDiskWriteError,
+                       "not enough room on the disk: " + DescribeRoom(what, room));
 }
 
 }  // namespace ql

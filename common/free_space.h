@@ -24,4 +24,7 @@ Status MeasureRoom(Env& env, const std::string& name, uint64_t needed, uint64_t 
 // free", for the new file `what`.
 std::string DescribeRoom(const std::string& what, const Room& room);
 
+// Why a run whose new file `what` cannot fit stops at its start.
+Status NoRoom(const std::string& what, const Room& room);
+
 }  // namespace ql

@@ -93,7 +93,7 @@ class Unchanged final : public BoardVisitor {
     QL_STEP(keep, dir.Release(&file));
     holds_->emplace_back();
     Status held = env_.KeepForRewrite(dir.name(), std::move(file), &holds_->back());
-    if (!held.ok()) return HoldRefused(held);
+    if (!held.ok()) return RefusedUnchanged(held);
     return {};
   }
   // The descriptions last, as late as can be: read whole, so that an edit

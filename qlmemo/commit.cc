@@ -125,16 +125,11 @@ Stop CannotResume(Screen& screen, const std::string& why) {
 
 }  // namespace
 
-Stop HoldRefused(const Status& held) {
-  return RunEnd::Refused(
-      Status::Error(held.code(), held.detail() + "; nothing was changed"));
-}
-
 Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
   for (const char* name : {kExtendedName, kNewExtendedName}) {
     holds->emplace_back();
     Status held = env.HoldForChange(name, Change::kRename, &holds->back());
-    if (!held.ok()) return HoldRefused(held);
+    if (!held.ok()) return RefusedUnchanged(held);
   }
   return {};
 }

@@ -27,10 +27,6 @@ using CommitHolds = std::vector<std::unique_ptr<FileHold>>;
 // cannot be held refuses the run, which has changed nothing.
 Stop HoldRenamedFiles(Env& env, CommitHolds* holds);
 
-// The refusal of a run whose hold on a file failed with `held`, before the
-// commit: nothing was changed.
-Stop HoldRefused(const Status& held);
-
 // Writes the commit record for `new_records` records of a board whose walk
 // checksum, pointers left out, is `board`: the point of no return. Sets
 // `*recorded` unless the run is certain that no record is on the disk, in

@@ -215,10 +215,7 @@ Stop Upgrade::Survey(OldDescriptions* old) {
     if (report_) report_->Note(DescribeRoom("the new extended.dat", room));
     return {};
   }
-  return RunEnd::Refused(Status::Error(
-      dos::kDiskWriteError,
-      "not enough room on the disk: " + DescribeRoom("the new extended.dat", room) +
-          "; nothing was changed"));
+  return RefusedUnchanged(NoRoom("the new extended.dat", room));
 }
 
 Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {

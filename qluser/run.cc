@@ -332,10 +332,7 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
     }
     return std::nullopt;
   }
-  return RunEnd::Refused(Status::Error(
-      dos::kDiskWriteError,
-      "not enough room on the disk: " + DescribeRoom("the new USERS.DAT", room) +
-          "; nothing was changed"));
+  return RefusedUnchanged(NoRoom("the new USERS.DAT", room));
 }
 
 Stop Conversion::HoldCommitFiles(Stage start,
@@ -345,10 +342,7 @@ Stop Conversion::HoldCommitFiles(Stage start,
   for (const char* name : renamed) {
     holds->emplace_back();
     Status s = env_.HoldForChange(name, Change::kRename, &holds->back());
-    if (!s.ok()) {
-      return RunEnd::Refused(
-          Status::Error(s.code(), s.detail() + "; nothing was changed"));
-    }
+    if (!s.ok()) return RefusedUnchanged(s);
   }
   return std::nullopt;
 }
