@@ -18,9 +18,7 @@ name=quorlane-upgrade
 glibc_floor=2.35
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qlpackages.XXXXXX")
-# A wine prefix in the scratch folder has its server stopped before it goes.
-prefix=
-trap '[ -z "$prefix" ] || WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 
 fail() {
   echo "check_packages: $*" >&2
@@ -181,8 +179,7 @@ check_zip() {
   # A prefix of its own keeps the check away from the user's Windows setup.
   # It goes with the scratch folder: a prefix takes about 10 s to make, but
   # up to 1.3 GB to keep, and the test builds keep prefixes of their own.
-  prefix=$scratch/wine-$system
-  export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all
+  export WINEPREFIX=$scratch/wine-$system WINEARCH=$arch WINEDEBUG=-all
   wine wineboot --init >/dev/null 2>&1 || fail "wine cannot start"
   local exe dll oldest
   for exe in "$dir/qlmemo.exe" "$dir/qluser.exe"; do
@@ -197,8 +194,6 @@ check_zip() {
   done
   same_upgrade "$dir/qlmemo.exe" "$dir/qluser.exe" "$(command -v wine)"
   wineserver -w
-  rm -rf "$prefix"
-  prefix=
   echo "check_packages: $zip: ok"
 }
 
