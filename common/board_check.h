@@ -2,9 +2,10 @@
 // changing it, each problem on a line of its own rather than a stop at the
 // first.
 //
-// A tool's run takes a CheckReport when it only checks. Each check it makes
-// hands its Stop to Found(): in a real run that is the stop itself; in a
-// check the problem is reported and the walk goes on. The system's own texts
+// A check is the run itself, taking the same steps through a Gate that
+// holds a CheckReport: every refusal the run would stop at is reported and
+// the check goes on, and where the run would write, the check asks whether
+// it could and writes nothing. The system's own texts
 // go to a console that discards them, so that standard output carries the
 // report alone, in plain lines that end as the host's lines do (CR LF on
 // Windows):
@@ -66,13 +67,31 @@ class CheckReport {
 void ReportOwnerAndMode(Env& env, CheckReport& report, const std::string& from,
                         std::string_view new_file);
 
-// A step of a run that may only be checking: in a real run (`report` null)
-// the step's stop; in a check, the stop reported as a problem and the walk
-// let go on.
-inline Stop Found(CheckReport* report, Stop stop) {
-  if (report == nullptr || !stop || stop->kind() == RunEnd::Kind::kBreak) return stop;
-  report->Problem(stop->why().detail());
-  return std::nullopt;
-}
+// Where a run's refusals go. A run's gate stops at the first; a check's
+// reports each as a problem and lets the check go on to the next step, so
+// that it meets every refusal the run would meet, by the run's own steps.
+// A keyboard break ends either.
+class Gate {
+ public:
+  // A run's gate.
+  Gate() = default;
+  // A check's, reporting on `report`.
+  explicit Gate(CheckReport& report) : report_(&report) {}
+
+  bool checking() const { return report_ != nullptr; }
+  // The check's report; only while checking().
+  CheckReport& report() const { return *report_; }
+
+  // In a run, `refusal` as it is; in a check, nothing, once it is reported.
+  Stop Pass(Stop refusal) const {
+    if (report_ == nullptr || !refusal || refusal->kind() == RunEnd::Kind::kBreak)
+      return refusal;
+    report_->Problem(refusal->why().detail());
+    return std::nullopt;
+  }
+
+ private:
+  CheckReport* report_ = nullptr;
+};
 
 }  // namespace ql

@@ -7,10 +7,6 @@
 namespace ql {
 namespace {
 
-bool TakenBy(const Option& option, std::string_view tool) {
-  return option.tool.empty() || option.tool == tool;
-}
-
 // "-h, --help", with the host's spellings of help after them.
 std::string Spellings(const Option& option) {
   std::string text;
@@ -28,9 +24,8 @@ std::string Spellings(const Option& option) {
   return text;
 }
 
-const Option* Find(std::string_view tool, std::string_view arg) {
+const Option* Find(std::string_view arg) {
   for (const Option& option : kOptions) {
-    if (!TakenBy(option, tool)) continue;
     if (arg == option.spelling ||
         (!option.short_spelling.empty() && arg == option.short_spelling))
       return &option;
@@ -44,10 +39,10 @@ const Option* Find(std::string_view tool, std::string_view arg) {
 
 }  // namespace
 
-bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& args,
-                      CommandLine* line, std::string* wrong) {
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
+                      std::string* wrong) {
   for (const std::string& arg : args) {
-    const Option* option = Find(tool, arg);
+    const Option* option = Find(arg);
     if (option == nullptr) {
       *wrong = arg;
       return false;
@@ -68,11 +63,10 @@ std::string Usage(const Tool& tool) {
   std::vector<std::string> spellings;
   size_t width = 0;
   for (const Option& option : kOptions) {
-    spellings.push_back(TakenBy(option, tool.name) ? Spellings(option) : "");
+    spellings.push_back(Spellings(option));
     width = std::max(width, spellings.back().size());
   }
   for (size_t i = 0; i < spellings.size(); ++i) {
-    if (spellings[i].empty()) continue;
     text += "  " + spellings[i] + std::string(width - spellings[i].size() + 2, ' ');
     text += kOptions[i].help;
     text += "\n";
@@ -90,7 +84,7 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
                    ConsoleSink& out, ConsoleSink& err) {
   CommandLine line;
   std::string wrong;
-  if (!ParseCommandLine(tool.name, args, &line, &wrong)) {
+  if (!ParseCommandLine(args, &line, &wrong)) {
     std::string text(tool.name);
     text += ": unknown argument \"" + wrong + "\"; nothing was changed\n";
     // As with every line on standard error: one that cannot be written is

@@ -1,5 +1,5 @@
 // The tools' command line. Run with no arguments, a tool upgrades the board
-// in the current directory, as it always has; the options below are the
+// in the current directory; the options below are the
 // only other things it takes, and both tools share this one table of them.
 #pragma once
 
@@ -28,20 +28,18 @@ struct Option {
   std::string_view short_spelling;  // "-h", or empty
   bool CommandLine::*field;
   std::string_view help;  // its line of the usage
-  std::string_view tool;  // the one tool that takes it; empty for both
 };
 
 // Help and version come first: either one answers at once, without a look
 // at the board, whatever else is given.
 inline constexpr Option kOptions[] = {
-    {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
-    {"--version", "", &CommandLine::version, "show the version and exit", ""},
+    {"--help", "-h", &CommandLine::help, "show this help and exit"},
+    {"--version", "", &CommandLine::version, "show the version and exit"},
     {"--check", "", &CommandLine::check,
-     "check the whole board, report every problem, change nothing", ""},
+     "check the whole board, report every problem, change nothing"},
     {"--old-layout", "", &CommandLine::old_layout,
      "upgrade data that could not be told from upgraded data: only when it is certainly "
-     "in the old layout",
-     ""},
+     "in the old layout"},
 };
 
 // What a tool is, to its command line.
@@ -57,10 +55,9 @@ struct Tool {
 std::span<const std::string_view> HostHelpSpellings();
 
 // Fills `line` from `args` (the arguments after the program's name). Returns
-// false, with the offending argument in `*wrong`, on one that `tool` does not
-// take.
-bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& args,
-                      CommandLine* line, std::string* wrong);
+// false, with the offending argument in `*wrong`, on one that is no option.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
+                      std::string* wrong);
 
 // The usage text and the version line, each line ending in a line feed; the
 // host's line end of the operator's lines is put in when they are written.

@@ -116,6 +116,34 @@ class Unchanged final : public BoardVisitor {
 
 }  // namespace
 
+// An empty "fbases.dat" points at no description: every one would go to
+// the backup and none to the new file. Beside descriptions it is no board
+// to convert; beside an empty "extended.dat" nothing is lost.
+Stop RefuseEmptyBases(RecordFile& bases, uint64_t old_bytes, Screen& screen) {
+  uint64_t bases_bytes = 0;
+  QL_STEP(Step(place::kReadBase), bases.Bytes(&bases_bytes));
+  if (bases_bytes != 0 || old_bytes == 0) return {};
+  return screen.Report(
+      {kNotDataDirectory},
+      Status::Error(dos::kFileNotFound,
+                    "fbases.dat is empty beside an extended.dat of " +
+                        std::to_string(old_bytes) +
+                        " bytes: the board's file bases are missing, and every "
+                        "description would be left behind; nothing was changed"));
+}
+
+Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records) {
+  const int32_t pointer = entry.pointer;
+  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
+  return RunEnd::RuntimeError(
+      Status::Error(dos::kDiskReadError,
+                    entry.dir.name() + ": record " + std::to_string(entry.number) +
+                        ": description pointer " + std::to_string(pointer) +
+                        " names no record of extended.dat, which holds " +
+                        std::to_string(old_records)),
+      place::kReadOld);
+}
+
 Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
   bool backup_exists = false;
   QL_STEP(Step(place::kRenameOld), env.Exists(kExtendedBackupName, &backup_exists));

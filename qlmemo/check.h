@@ -1,6 +1,7 @@
-// The check of the board between the copy and the commit: nothing of the
-// board has changed yet, and a board that must not be converted, or that
-// changed while the copy read it, is left as it is.
+// The refusals of a run, each made before anything of the board has
+// changed: a board that must not be converted, or that changed while the
+// copy read it, is left as it is. A check meets each of them through its
+// gate, as the run does.
 #pragma once
 
 #include "common/env.h"
@@ -11,6 +12,14 @@
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
+
+// Refuses an empty "fbases.dat", open in `bases`, beside an "extended.dat"
+// of `old_bytes` that is not empty: no board to convert.
+Stop RefuseEmptyBases(RecordFile& bases, uint64_t old_bytes, Screen& screen);
+
+// Refuses `entry` when its pointer names no record of an "extended.dat" of
+// `old_records` whole records: a run-time error, as the read of it would be.
+Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records);
 
 // Refuses a board that has been upgraded already: one with an
 // "extended.bak", or one whose "extended.dat" reads as upgraded data by

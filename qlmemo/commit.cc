@@ -208,10 +208,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
   return {};
 }
 
-Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal) {
-  QL_RETURN_IF_STOP(screen.Say(kResuming));
-  Recovery left = Recovery::kRemoveRecord;
-  QL_RETURN_IF_STOP(CheckRecovery(env, bases, screen, journal, &left));
+Stop CompleteRecovery(Env& env, RecordFile& bases, Screen& screen, Recovery left) {
   switch (left) {
     case Recovery::kRepointAndSwap:
       QL_RETURN_IF_STOP(Commit(env, bases, screen));

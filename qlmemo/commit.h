@@ -52,11 +52,11 @@ enum class Recovery {
 Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
                    Recovery* left);
 
-// Finishes the upgrade whose commit record is `journal`, from wherever an
-// earlier run stopped. A board that is not the one the copy read (used
-// while the upgrade was stopped) is refused before anything more is
+// Does what CheckRecovery found `left` of an upgrade to do, and says so.
+// A board that is not the one the copy read (used while the upgrade was
+// stopped) was refused by CheckRecovery before anything more was
 // re-pointed: its entries would be pointed at their neighbours'
 // descriptions.
-Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal);
+Stop CompleteRecovery(Env& env, RecordFile& bases, Screen& screen, Recovery left);
 
 }  // namespace ql::memo

@@ -5,6 +5,7 @@
 #include "common/dos_error.h"
 #include "common/le.h"
 #include "qlmemo/board_sum.h"
+#include "qlmemo/check.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -112,7 +113,7 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  QL_RETURN_IF_STOP(CheckPointer(entry, old_records_));
+  QL_RETURN_IF_STOP(RefuseBadPointer(entry, old_records_));
   if (gather_ != nullptr) {
     // Its landing is weighed as the gathering reads its old record.
     QL_STEP(kWriteNew, gather_->Add(static_cast<uint32_t>(pointer)));
@@ -151,43 +152,21 @@ Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer
   return {};
 }
 
-Stop CheckPointer(const EntryAt& entry, uint64_t old_records) {
-  const int32_t pointer = entry.pointer;
-  if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
-  return RunEnd::RuntimeError(
-      Status::Error(dos::kDiskReadError,
-                    entry.dir.name() + ": record " + std::to_string(entry.number) +
-                        ": description pointer " + std::to_string(pointer) +
-                        " names no record of extended.dat, which holds " +
-                        std::to_string(old_records)),
-      place::kReadOld);
-}
-
 Stop Copy::Create() {
   Status created = new_file_.Create();
   if (!created.ok()) return screen_.Report({kNotDataDirectory}, created);
   return {};
 }
 
-Stop Copy::Run(RecordFile& bases) {
+Stop Copy::OpenOld() {
   QL_RETURN_IF_STOP(screen_.OpenExisting(old_file_));
-  uint64_t old_records = 0;
-  QL_STEP(kReadOld, old_file_.Size(&old_records));
+  QL_STEP(kReadOld, old_file_.Size(&old_records_));
   QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
-  // An empty "fbases.dat" points at no description: every one would go to
-  // the backup and none to the new file. Beside descriptions it is no board
-  // to convert; beside an empty "extended.dat" nothing is lost.
-  uint64_t bases_bytes = 0;
-  QL_STEP(kReadBase, bases.Bytes(&bases_bytes));
-  if (bases_bytes == 0 && read_.old_bytes > 0) {
-    return screen_.Report(
-        {kNotDataDirectory},
-        Status::Error(dos::kFileNotFound,
-                      "fbases.dat is empty beside an extended.dat of " +
-                          std::to_string(read_.old_bytes) +
-                          " bytes: the board's file bases are missing, and every "
-                          "description would be left behind; nothing was changed"));
-  }
+  return {};
+}
+
+Stop Copy::Run(RecordFile& bases) {
+  const uint64_t old_records = old_records_;
   // Before the walk reads any of it: the check before the commit reads it
   // whole again, and any change since stops the run.
   QL_STEP(Step(place::kReadOld, "reading extended.dat"),

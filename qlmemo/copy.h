@@ -41,10 +41,6 @@ struct BoardRead {
   LayoutEvidence layout{0};
 };
 
-// Goes on when `entry`'s pointer names a record of an "extended.dat" of
-// `old_records` whole records; a run-time error otherwise.
-Stop CheckPointer(const EntryAt& entry, uint64_t old_records);
-
 // Adds where `pointer` lands to `layout`: `old_record`, the four-line record
 // it names, and the nine-line record of that number, read from `as_new`
 // ("extended.dat" open with nine-line records) while the layout wants it.
@@ -61,7 +57,9 @@ class Copy {
 
   // Creates "newext.dat". From here on a failed run must Discard it.
   Stop Create();
-  // Opens "extended.dat" and walks `bases`, copying every description:
+  // Opens "extended.dat" and measures it.
+  Stop OpenOld();
+  // Walks `bases`, copying every description:
   // through a view of "extended.dat" in walk order while it takes at most
   // three quarters of the memory the run can count on, else gathered in
   // its own order (gather.h).
@@ -81,6 +79,7 @@ class Copy {
   RecordFile& old_file_;
   RecordFile& new_file_;
   BoardRead read_;
+  uint64_t old_records_ = 0;  // whole records in "extended.dat"
   // For a gathered copy: a second handle on "newext.dat" for the scratch
   // data, and the gathering.
   std::unique_ptr<File> scratch_;

@@ -17,9 +17,6 @@ constexpr size_t kCountCheckOffset = 12;
 constexpr size_t kBoardOffset = 16;
 constexpr size_t kBoardCheckOffset = 24;
 constexpr size_t kJournalSize = 32;
-// The first layout: the mark ending in '1', the count and its complement.
-constexpr char kOldMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '1'};
-constexpr size_t kOldJournalSize = 16;
 
 void PutU64(uint8_t* rec, size_t offset, uint64_t value) {
   PutU32(rec, offset, static_cast<uint32_t>(value));
@@ -57,19 +54,12 @@ Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   QL_RETURN_IF_ERROR(file.Open());
   uint64_t bytes = 0;
   QL_RETURN_IF_ERROR(file.Bytes(&bytes));
-  if (bytes != kJournalSize && bytes != kOldJournalSize) return file.Close();
+  if (bytes != kJournalSize) return file.Close();
   uint8_t record[kJournalSize] = {};
   for (uint64_t i = 0; i < bytes; ++i) QL_RETURN_IF_ERROR(file.Read(record + i));
   QL_RETURN_IF_ERROR(file.Close());
   uint32_t count = GetU32(record, kCountOffset);
   bool count_whole = GetU32(record, kCountCheckOffset) == ~count;
-  if (bytes == kOldJournalSize) {
-    if (std::memcmp(record + kMarkOffset, kOldMark, sizeof kOldMark) == 0 &&
-        count_whole) {
-      *state = JournalState::kOldLayout;
-    }
-    return Status();
-  }
   uint64_t board = GetU64(record, kBoardOffset);
   if (std::memcmp(record + kMarkOffset, kMark, sizeof kMark) == 0 && count_whole &&
       GetU64(record, kBoardCheckOffset) == ~board) {

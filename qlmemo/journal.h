@@ -29,9 +29,7 @@ struct Journal {
 
 // Writes the record and makes it durable, its name included.
 Status WriteJournal(Env& env, const Journal& journal);
-// kOldLayout: a whole record of the first layout, which held only the
-// count; an earlier version of qlmemo wrote it.
-enum class JournalState { kNone, kTorn, kValid, kOldLayout };
+enum class JournalState { kNone, kTorn, kValid };
 Status ReadJournal(Env& env, Journal* journal, JournalState* state);
 
 }  // namespace ql::memo

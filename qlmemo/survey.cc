@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "qlmemo/check.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/walk.h"
@@ -29,7 +30,7 @@ class SurveyVisitor final : public BoardVisitor {
   Stop OnDescription(const EntryAt& entry, bool*) override {
     ++size_.descriptions;
     if (report_ == nullptr || old_ == nullptr) return {};
-    if (Stop bad = CheckPointer(entry, old_->records)) {
+    if (Stop bad = RefuseBadPointer(entry, old_->records)) {
       if (++bad_pointers_ <= kPointersListed) report_->Problem(bad->why().detail());
       return {};
     }

@@ -1,6 +1,7 @@
-// The run of qlmemo, in order: look at the board; finish an interrupted
-// upgrade if a commit record says there is one; otherwise copy the
-// descriptions, check the board, write the commit record and commit.
+// The run of qlmemo, in order (Upgrade::Steps): look at the board; finish
+// an interrupted upgrade if a commit record says there is one; otherwise
+// copy the descriptions, check the board, write the commit record and
+// commit. --check takes the same steps.
 #include "qlmemo/upgrade.h"
 
 #include <memory>
@@ -36,185 +37,223 @@ constexpr const char* kRerunAdviceOnFullDisk =
 constexpr const char* kFreeSpaceAdvice =
     "nothing was changed: free space on the disk first, then run qlmemo again";
 
+// How far a run has got, for what the operator is told should it fail.
+enum class Reached {
+  kNothingChanged,  // a failure leaves the board as it was
+  kCommitRecord,    // the commit record may be on the disk: a rerun completes it
+};
+
 class Upgrade {
  public:
-  // With a `report`, the run only checks: it reads the board, changes
-  // nothing and reports what it finds there; its console lines go nowhere.
+  // With a `report`, the run only checks: it takes the same steps, reports
+  // each refusal and goes on, and writes nothing; its console lines go
+  // nowhere.
   Upgrade(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout,
           CheckReport* report = nullptr)
       : env_(env),
         old_layout_(old_layout),
         screen_(report ? report->discarded() : out),
         log_(kTool, err),
-        report_(report),
+        gate_(report ? Gate(*report) : Gate()),
         bases_(env, kFileBasesName, file_base::kSize),
         new_extended_(env, kNewExtendedName, extended::kSize),
-        extended_(env, kExtendedName, old_extended::kSize) {}
+        extended_(env, kExtendedName, old_extended::kSize),
+        copy_(env, screen_, extended_, new_extended_) {}
 
   int Run() {
-    Stop end = StartOrResume();
+    Stop end = Steps();
+    holds_.clear();
+    if (gate_.checking()) return FinishCheck(end);
+    if (end && created_ && reached_ == Reached::kNothingChanged) {
+      holds_.clear();  // "newext.dat" among them
+      copy_.Discard(log_);
+    }
     if (!end && BreakRequested()) {
       log_.Tell(
           "the upgrade is complete: the keyboard break came while it was finishing, "
           "so it ends with exit status 255");
     }
-    const bool part_done = advice_[0] != '\0';
+    const bool part_done = reached_ == Reached::kCommitRecord;
     if (end && end->kind() == RunEnd::Kind::kBreak) {
       if (part_done) {
         log_.Tell("stopped by the keyboard break");
-        log_.Tell(advice_);
+        log_.Tell(kRerunAdvice);
       } else {
         log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
       }
     }
-    if (!end && !fresh_.empty() && log_.read_as_written())
-      log_.Tell("upgraded " + fresh_);
-    std::string advice = advice_;
+    if (!end && !recovering_ && log_.read_as_written())
+      log_.Tell("upgraded " + WhatARunDoes());
+    std::string advice = part_done ? kRerunAdvice : "";
     if (DiskFull(end)) advice = part_done ? kRerunAdviceOnFullDisk : kFreeSpaceAdvice;
     bool failed = end && end->kind() != RunEnd::Kind::kCompleted;
     return FinishRun(screen_.console(), end, log_, failed ? advice : "");
   }
 
-  int CheckOnly();
-
  private:
-  Stop StartOrResume();
-  Stop Fresh();
-  Stop RefuseOldJournal();
-  int CheckRecoveryOnly(const Journal& journal);
-  Stop CopyAndCheck(Copy& copy, CommitHolds* holds);
-  // The survey and the room it finds for "newext.dat".
-  Stop Survey(OldDescriptions* old);
+  Stop Steps();
+  Stop Lock();
+  Stop CheckNames();
+  Stop ReadCommitRecord();
+  Stop Recover();
+  Stop RemoveTornRecord();
+  Stop RefuseNoRoom();
+  Stop CreateNew();
+  Stop OpenOld();
+  Stop CopyDescriptions();
+  Stop CloseNew();
+  Stop CheckBoard();
+  Stop HoldFiles();
+  Stop WriteCommitRecord();
+  int FinishCheck(const Stop& end);
   // The room for `descriptions` new records.
   Stop MeasureNewRoom(uint64_t descriptions, Room* room);
   // The entries of every directory file, from the files' sizes; false when
   // one cannot be measured.
   bool EntriesAtMost(uint64_t* entries);
+  // The copy's reading in a check: every description looked at and weighed,
+  // none written.
+  Stop SurveyOld();
+  const BoardRead& read() const { return gate_.checking() ? surveyed_ : copy_.read(); }
   std::string WhatARunDoes() const;
 
   Env& env_;
   const bool old_layout_;  // the operator says the data is in the old layout
   Screen screen_;
   OperatorLog log_;
-  CheckReport* report_;  // the check's findings; null in a real run
+  const Gate gate_;
   // The board's files stay open, as the board's run time left them, until
   // the run ends.
   RecordFile bases_;
   RecordFile new_extended_;
   RecordFile extended_;
+  Copy copy_;
   std::unique_ptr<DirectoryLock> lock_;
-  // For the operator, should the run fail once it may have changed the board.
-  const char* advice_ = "";
-  BoardSize size_;     // what the survey or the copy counted
-  std::string fresh_;  // what a fresh run did: bases, entries, descriptions
+  Journal journal_;
+  JournalState journal_state_ = JournalState::kNone;
+  bool recovering_ = false;  // a commit record was found: the run completes it
+  Recovery left_ = Recovery::kRemoveRecord;  // what the recovery has to do
+  bool created_ = false;                     // "newext.dat" was created by this run
+  bool old_open_ = false;                    // "extended.dat" is open and measured
+  CommitHolds holds_;                        // to the end of the commit
+  Reached reached_ = Reached::kNothingChanged;
+  BoardRead surveyed_;  // what a check read of the board
+  BoardSize size_;      // what the survey or the copy counted
 };
 
-Stop Upgrade::StartOrResume() {
+// The run, in order. The copy reads the whole board and changes nothing of
+// it; the commit record is the point of no return, and from there on a
+// keyboard break waits for the end of the run. A check takes the same
+// steps: its gate reports each refusal and lets it go on, and it ends where
+// the run would write its commit record, having written nothing.
+Stop Upgrade::Steps() {
   QL_RETURN_IF_STOP(screen_.Say(kBanner));
   QL_RETURN_IF_STOP(screen_.Say(""));
-  Status locked = env_.LockDataDirectory(&lock_);
-  if (!locked.ok()) return RunEnd::Refused(locked);
-  std::string problem;
-  QL_STEP(Step(place::kLookAtBoard, "looking at the board's files"),
-          CheckBoardNames(env_,
-                          {kFileBasesName, kExtendedName, kNewExtendedName,
-                           kExtendedBackupName, kJournalName},
-                          &problem));
-  if (!problem.empty()) {
-    return screen_.Report({kNotDataDirectory},
-                          Status::Error(dos::kAccessDenied, problem));
-  }
-
-  const Step journal_step(place::kJournal);
-  Journal journal;
-  JournalState state = JournalState::kNone;
-  QL_STEP(journal_step, ReadJournal(env_, &journal, &state));
-  if (state == JournalState::kValid) {
-    advice_ = kRerunAdvice;
-    return Recover(env_, bases_, screen_, journal);
-  }
-  if (state == JournalState::kOldLayout) return RefuseOldJournal();
-  if (state == JournalState::kTorn) {
-    // Torn while it was written: no entry had been touched yet.
-    QL_STEP(journal_step, env_.Remove(kJournalName));
-  }
-  return Fresh();
-}
-
-// A commit record of the first layout, which kept only the count: no entry
-// can be checked against what that run read.
-Stop Upgrade::RefuseOldJournal() {
-  QL_RETURN_IF_STOP(screen_.Say(Cat(kCannotResume, "qlmemo.jnl is of another version")));
-  return RunEnd::Refused(Status::Error(
-      dos::kAccessDenied,
-      "qlmemo.jnl was written by an earlier version of qlmemo, which did not record "
-      "the board, so the interrupted upgrade cannot be checked and nothing more was "
-      "re-pointed. Put back the backup taken before the upgrade: fbases.dat, "
-      "extended.dat and the directory files; then delete newext.dat and qlmemo.jnl, "
-      "and run qlmemo again"));
-}
-
-// The copy reads the whole board and changes nothing of it; the commit
-// record is the point of no return. From there on a keyboard break waits
-// for the end of the run.
-Stop Upgrade::Fresh() {
+  QL_RETURN_IF_STOP(Lock());
+  QL_RETURN_IF_STOP(CheckNames());
+  QL_RETURN_IF_STOP(ReadCommitRecord());
+  if (journal_state_ == JournalState::kValid) return Recover();
+  QL_RETURN_IF_STOP(RemoveTornRecord());
   QL_RETURN_IF_STOP(screen_.OpenExisting(bases_));
-  QL_RETURN_IF_STOP(Survey(nullptr));
-  Copy copy(env_, screen_, extended_, new_extended_);
-  QL_RETURN_IF_STOP(copy.Create());
-  CommitHolds holds;  // to the end of the commit
-  Stop end = CopyAndCheck(copy, &holds);
-  if (!end) end = HoldRenamedFiles(env_, &holds);
-  bool recorded = false;
-  if (!end) {
-    end = WriteCommitRecord(env_, copy.read().descriptions, copy.read().board.value(),
-                            &recorded);
+  QL_RETURN_IF_STOP(gate_.Pass(RefuseNoRoom()));
+  QL_RETURN_IF_STOP(CreateNew());
+  QL_RETURN_IF_STOP(OpenOld());
+  if (old_open_) {
+    QL_RETURN_IF_STOP(gate_.Pass(RefuseEmptyBases(bases_, read().old_bytes, screen_)));
   }
-  if (recorded) advice_ = kRerunAdvice;
-  if (end) {
-    holds.clear();  // "newext.dat" among them
-    if (!recorded) copy.Discard(log_);
-    return end;
-  }
+  QL_RETURN_IF_STOP(CopyDescriptions());
+  QL_RETURN_IF_STOP(CloseNew());
+  QL_RETURN_IF_STOP(CheckBoard());
+  QL_RETURN_IF_STOP(HoldFiles());
+  if (gate_.checking()) return {};
+  QL_RETURN_IF_STOP(WriteCommitRecord());
   QL_RETURN_IF_STOP(Commit(env_, bases_, screen_));
-  size_ = {copy.read().bases.size(), copy.read().entries, copy.read().descriptions};
-  fresh_ = WhatARunDoes();
+  size_ = {copy_.read().bases.size(), copy_.read().entries, copy_.read().descriptions};
   return {};
 }
 
-std::string Upgrade::WhatARunDoes() const {
-  return std::to_string(size_.bases) + (size_.bases == 1 ? " base, " : " bases, ") +
-         std::to_string(size_.entries) +
-         (size_.entries == 1 ? " entry, " : " entries, ") +
-         std::to_string(size_.descriptions) +
-         (size_.descriptions == 1 ? " description" : " descriptions") +
-         "; the old descriptions are kept as extended.bak";
+// A check makes no file, not even the lock's.
+Stop Upgrade::Lock() {
+  Status locked = gate_.checking() ? env_.LockDataDirectoryToCheck(&lock_)
+                                   : env_.LockDataDirectory(&lock_);
+  if (locked.ok()) return {};
+  return gate_.Pass(RunEnd::Refused(locked));
+}
+
+Stop Upgrade::CheckNames() {
+  std::string problem;
+  QL_RETURN_IF_STOP(gate_.Pass(Step(place::kLookAtBoard, "looking at the board's files")(
+      CheckBoardNames(env_,
+                      {kFileBasesName, kExtendedName, kNewExtendedName,
+                       kExtendedBackupName, kJournalName},
+                      &problem))));
+  if (problem.empty()) return {};
+  return gate_.Pass(
+      screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
+}
+
+Stop Upgrade::ReadCommitRecord() {
+  return gate_.Pass(Step(place::kJournal)(ReadJournal(env_, &journal_, &journal_state_)));
+}
+
+// A commit record is there: an earlier run was stopped after it had begun
+// to change the board, and this run completes it. A check finds how far
+// the earlier run got, and whether the files the recovery renames and
+// rewrites can be so.
+Stop Upgrade::Recover() {
+  recovering_ = true;
+  reached_ = Reached::kCommitRecord;
+  if (gate_.checking()) {
+    gate_.report().Note(
+        "qlmemo.jnl says an upgrade was interrupted after it began to change the board: "
+        "a run completes it (give it the drive variables of the run that began it)");
+  } else {
+    QL_RETURN_IF_STOP(screen_.Say(kResuming));
+  }
+  Stop refused = CheckRecovery(env_, bases_, screen_, journal_, &left_);
+  if (gate_.checking() && refused && refused->kind() != RunEnd::Kind::kBreak) {
+    refused = RunEnd::Refused(WhileDoing("a run would refuse to go on", refused->why()));
+  }
+  QL_RETURN_IF_STOP(gate_.Pass(refused));
+  if (gate_.checking()) {
+    // The names the recovery changes are those of the DATA directory.
+    std::unique_ptr<FileHold> hold;
+    Status held = env_.HoldForChange(kJournalName, Change::kRename, &hold);
+    if (!held.ok()) gate_.report().Problem(held.detail());
+    return {};
+  }
+  return CompleteRecovery(env_, bases_, screen_, left_);
+}
+
+// Torn while it was written: no entry had been touched yet.
+Stop Upgrade::RemoveTornRecord() {
+  if (journal_state_ != JournalState::kTorn) return {};
+  if (gate_.checking()) {
+    gate_.report().Note(
+        "qlmemo.jnl was torn before any entry was changed: a run removes it");
+    return {};
+  }
+  return Step(place::kJournal)(env_.Remove(kJournalName));
 }
 
 // A count of the descriptions before the copy, so that a "newext.dat" that
-// cannot fit is refused before it is begun. In a run, whatever the count
-// cannot read is left for the copy to meet and report, as it always has; the
-// count is then short, and a full disk is met as any failed write is.
-Stop Upgrade::Survey(OldDescriptions* old) {
+// cannot fit is refused before it is begun. Whatever the count cannot read
+// is left for the copy to meet and report; the count is then short, and a
+// full disk is met as any failed write is.
+Stop Upgrade::RefuseNoRoom() {
   // A description for every entry is the most "newext.dat" can take: where
   // the disk has room for that, no walk over the board need count them.
   Room room;
   uint64_t entries = 0;
-  if (report_ == nullptr && EntriesAtMost(&entries)) {
+  if (EntriesAtMost(&entries)) {
     QL_RETURN_IF_STOP(MeasureNewRoom(entries, &room));
     if (room.fits()) return {};
   }
-  Stop surveyed = SurveyBoard(env_, bases_, screen_, old, report_, &size_);
-  if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
-  if (surveyed) {
-    if (report_) report_->Problem(surveyed->why().detail());
-    return {};
-  }
-  QL_RETURN_IF_STOP(MeasureNewRoom(size_.descriptions, &room));
-  if (room.fits()) {
-    if (report_) report_->Note(DescribeRoom("the new extended.dat", room));
-    return {};
-  }
+  BoardSize counted;
+  Stop surveyed = SurveyBoard(env_, bases_, screen_, nullptr, nullptr, &counted);
+  if (surveyed) return surveyed->kind() == RunEnd::Kind::kBreak ? surveyed : Stop();
+  QL_RETURN_IF_STOP(MeasureNewRoom(counted.descriptions, &room));
+  if (room.fits()) return {};
   return RefusedUnchanged(NoRoom("the new extended.dat", room));
 }
 
@@ -231,7 +270,7 @@ Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {
 }
 
 // Whatever cannot be read here is left for the survey, and then the copy,
-// to meet and report as they always have.
+// to meet and report.
 bool Upgrade::EntriesAtMost(uint64_t* entries) {
   *entries = 0;
   if (!bases_.Seek(0).ok()) return false;
@@ -249,117 +288,134 @@ bool Upgrade::EntriesAtMost(uint64_t* entries) {
   }
 }
 
-// The run's checks, each made and none acted on. Where the run would stop
-// at a problem, the check notes it and looks at the rest.
-int Upgrade::CheckOnly() {
-  bool broken = false;
-  // Whether a check passed; a problem is reported, and a break ends the check.
-  auto ok = [this, &broken](Stop stop) {
-    if (!stop) return true;
-    if (stop->kind() == RunEnd::Kind::kBreak) {
-      broken = true;
-    } else {
-      report_->Problem(stop->why().detail());
-    }
-    return false;
-  };
-  Status locked = env_.LockDataDirectoryToCheck(&lock_);
-  if (!locked.ok()) ok(RunEnd::Refused(locked));
-  std::string problem;
-  if (ok(Step(place::kLookAtBoard, "looking at the board's files")(
-          CheckBoardNames(env_,
-                          {kFileBasesName, kExtendedName, kNewExtendedName,
-                           kExtendedBackupName, kJournalName},
-                          &problem))) &&
-      !problem.empty()) {
-    report_->Problem(problem);
-  }
-  Journal journal;
-  JournalState state = JournalState::kNone;
-  if (ok(Step(place::kJournal)(ReadJournal(env_, &journal, &state))) &&
-      state == JournalState::kValid) {
-    return CheckRecoveryOnly(journal);
-  }
-  if (state == JournalState::kOldLayout) {
-    ok(RefuseOldJournal());
-    if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
-    return report_->Finish("");
-  }
-  if (state == JournalState::kTorn) {
-    report_->Note("qlmemo.jnl was torn before any entry was changed: a run removes it");
-  }
-  if (ok(screen_.OpenExisting(bases_))) {
-    uint64_t old_records = 0;
-    BoardRead read;
-    const bool old_open = ok(screen_.OpenExisting(extended_)) &&
-                          ok(Step(place::kReadOld)(extended_.Size(&old_records))) &&
-                          ok(Step(place::kReadOld)(extended_.Bytes(&read.old_bytes)));
-    // The hold that a run takes before its commit, tried and let go; the
-    // directory files are held through their opens, which the survey makes.
-    if (old_open) {
-      std::unique_ptr<FileHold> hold;
-      Status held = env_.HoldForChange(kExtendedName, Change::kRename, &hold);
-      if (!held.ok()) report_->Problem(held.detail());
-    }
-    if (old_open && read.old_bytes % old_extended::kSize != 0) {
-      report_->Note("extended.dat ends in a partial record of " +
-                    std::to_string(read.old_bytes % old_extended::kSize) +
-                    " bytes, which no entry can point at");
-    }
-    read.layout = LayoutEvidence(read.old_bytes);
-    RecordFile as_new(env_, kExtendedName, extended::kSize);
-    const bool weigh = old_open && (!read.layout.WantsNewReading() ||
-                                    ok(Step(place::kReadOld)(as_new.Open())));
-    OldDescriptions old{extended_, as_new, old_records, read.layout};
-    ok(Survey(weigh ? &old : nullptr));
-    if (old_open && !broken) {
-      ReportOwnerAndMode(env_, *report_, kExtendedName, "the new extended.dat");
-    }
-    read.descriptions = size_.descriptions;
-    if (weigh && !broken) ok(RefuseUpgradedBoard(env_, read, old_layout_));
-  }
-  if (broken) return FinishRun(screen_.console(), RunEnd::Break(), log_);
-  return report_->Finish("A run would upgrade " + WhatARunDoes() + ".");
+// A check creates nothing: whether the DATA directory takes new names is
+// asked with the holds of the files the commit renames (HoldFiles).
+Stop Upgrade::CreateNew() {
+  if (gate_.checking()) return {};
+  QL_RETURN_IF_STOP(copy_.Create());
+  created_ = true;
+  return {};
 }
 
-// The recovery's own checks, made and not acted on: whether a run would
-// finish the interrupted upgrade, and what it has left to do.
-int Upgrade::CheckRecoveryOnly(const Journal& journal) {
-  report_->Note(
-      "qlmemo.jnl says an upgrade was interrupted after it began to change the board: a "
-      "run completes it (give it the drive variables of the run that began it)");
-  Recovery left = Recovery::kRemoveRecord;
-  Stop checked = CheckRecovery(env_, bases_, screen_, journal, &left);
-  if (checked && checked->kind() == RunEnd::Kind::kBreak) {
-    return FinishRun(screen_.console(), checked, log_);
+Stop Upgrade::OpenOld() {
+  if (!gate_.checking()) {
+    QL_RETURN_IF_STOP(copy_.OpenOld());
+    old_open_ = true;
+    return {};
   }
-  if (checked) {
-    report_->Problem("a run would refuse to go on: " + checked->why().detail());
-    return report_->Finish("");
+  uint64_t old_records = 0;
+  Stop opened = screen_.OpenExisting(extended_);
+  if (!opened) opened = Step(place::kReadOld)(extended_.Size(&old_records));
+  if (!opened) opened = Step(place::kReadOld)(extended_.Bytes(&surveyed_.old_bytes));
+  old_open_ = !opened;
+  return gate_.Pass(opened);
+}
+
+Stop Upgrade::CopyDescriptions() {
+  if (gate_.checking()) return SurveyOld();
+  QL_RETURN_IF_STOP(copy_.Run(bases_));
+  return RefuseUpgradedBoard(env_, copy_.read(), old_layout_);
+}
+
+Stop Upgrade::SurveyOld() {
+  CheckReport& report = gate_.report();
+  uint64_t old_records = surveyed_.old_bytes / old_extended::kSize;
+  if (old_open_ && surveyed_.old_bytes % old_extended::kSize != 0) {
+    report.Note("extended.dat ends in a partial record of " +
+                std::to_string(surveyed_.old_bytes % old_extended::kSize) +
+                " bytes, which no entry can point at");
   }
-  switch (left) {
+  surveyed_.layout = LayoutEvidence(surveyed_.old_bytes);
+  RecordFile as_new(env_, kExtendedName, extended::kSize);
+  bool weigh = old_open_;
+  if (weigh && surveyed_.layout.WantsNewReading()) {
+    Status opened = as_new.Open();
+    if (!opened.ok()) {
+      report.Problem(opened.detail());
+      weigh = false;
+    }
+  }
+  OldDescriptions old{extended_, as_new, old_records, surveyed_.layout};
+  Stop surveyed =
+      SurveyBoard(env_, bases_, screen_, weigh ? &old : nullptr, &report, &size_);
+  if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
+  if (surveyed) report.Problem(surveyed->why().detail());
+  surveyed_.descriptions = size_.descriptions;
+  if (!weigh) return {};
+  return gate_.Pass(RefuseUpgradedBoard(env_, surveyed_, old_layout_));
+}
+
+// In a check: what the new file will need and get, where the run makes it.
+Stop Upgrade::CloseNew() {
+  if (!gate_.checking()) return copy_.Close(log_);
+  if (!old_open_) return {};
+  Room room;
+  Stop measured = MeasureNewRoom(size_.descriptions, &room);
+  if (!measured && room.fits()) {
+    gate_.report().Note(DescribeRoom("the new extended.dat", room));
+  }
+  ReportOwnerAndMode(env_, gate_.report(), kExtendedName, "the new extended.dat");
+  return {};
+}
+
+// Nothing has changed in a check: the board is as its survey read it.
+Stop Upgrade::CheckBoard() {
+  if (gate_.checking()) return {};
+  return CheckUnchanged(env_, bases_, screen_, copy_.read(), &holds_);
+}
+
+// A check only tries the hold that the run takes of the file there already,
+// and lets go; the directory files are held through their opens, which the
+// survey made.
+Stop Upgrade::HoldFiles() {
+  if (!gate_.checking()) return HoldRenamedFiles(env_, &holds_);
+  if (!old_open_) return {};
+  std::unique_ptr<FileHold> hold;
+  Status held = env_.HoldForChange(kExtendedName, Change::kRename, &hold);
+  if (!held.ok()) gate_.report().Problem(held.detail());
+  return {};
+}
+
+Stop Upgrade::WriteCommitRecord() {
+  bool recorded = false;
+  Stop end = ::ql::memo::WriteCommitRecord(env_, copy_.read().descriptions,
+                                           copy_.read().board.value(), &recorded);
+  if (recorded) reached_ = Reached::kCommitRecord;
+  return end;
+}
+
+int Upgrade::FinishCheck(const Stop& end) {
+  CheckReport& report = gate_.report();
+  if (end && end->kind() == RunEnd::Kind::kBreak) {
+    return FinishRun(screen_.console(), end, log_);
+  }
+  if (end) report.Problem(end->why().detail());
+  if (!recovering_) return report.Finish("A run would upgrade " + WhatARunDoes() + ".");
+  switch (left_) {
     case Recovery::kRepointAndSwap:
-      return report_->Finish(
+      return report.Finish(
           "A run would complete the interrupted upgrade: re-point the entries not yet "
           "re-pointed, keep extended.dat as extended.bak and put newext.dat in its "
           "place.");
     case Recovery::kSecondRename:
-      return report_->Finish(
+      return report.Finish(
           "A run would complete the interrupted upgrade: put newext.dat in the place of "
           "extended.dat, kept as extended.bak already.");
     case Recovery::kRemoveRecord:
       break;
   }
-  return report_->Finish(
+  return report.Finish(
       "A run would complete the interrupted upgrade, which is done but for the removal "
       "of qlmemo.jnl.");
 }
 
-Stop Upgrade::CopyAndCheck(Copy& copy, CommitHolds* holds) {
-  QL_RETURN_IF_STOP(copy.Run(bases_));
-  QL_RETURN_IF_STOP(RefuseUpgradedBoard(env_, copy.read(), old_layout_));
-  QL_RETURN_IF_STOP(copy.Close(log_));
-  return CheckUnchanged(env_, bases_, screen_, copy.read(), holds);
+std::string Upgrade::WhatARunDoes() const {
+  return std::to_string(size_.bases) + (size_.bases == 1 ? " base, " : " bases, ") +
+         std::to_string(size_.entries) +
+         (size_.entries == 1 ? " entry, " : " entries, ") +
+         std::to_string(size_.descriptions) +
+         (size_.descriptions == 1 ? " description" : " descriptions") +
+         "; the old descriptions are kept as extended.bak";
 }
 
 }  // namespace
@@ -378,7 +434,7 @@ int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
 
 int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
   CheckReport report(kTool, out);
-  return Upgrade(env, out, err, old_layout, &report).CheckOnly();
+  return Upgrade(env, out, err, old_layout, &report).Run();
 }
 
 }  // namespace ql::memo

@@ -72,23 +72,23 @@ class Conversion {
       : env_(env),
         console_(report ? report->discarded() : out, Console::OnBreak::kIgnore),
         log_(kTool, err),
-        report_(report),
+        gate_(report ? Gate(*report) : Gate()),
         old_layout_(old_layout) {}
 
   int CheckOnly() {
     Stop end = Start();
     if (end) {
       if (end->kind() == RunEnd::Kind::kBreak) return FinishRun(console_, end, log_);
-      report_->Problem(end->why().detail());
+      gate_.report().Problem(end->why().detail());
     }
     if (finishing_) {
-      return report_->Finish(
+      return gate_.report().Finish(
           "A run would complete the conversion that an earlier run left unfinished, "
           "converting the " +
           Users() + " of USERS.OLD again.");
     }
-    return report_->Finish("A run would convert " + Users() +
-                           " of USERS.DAT, keeping the old file as USERS.OLD.");
+    return gate_.report().Finish("A run would convert " + Users() +
+                                 " of USERS.DAT, keeping the old file as USERS.OLD.");
   }
 
   int Run() {
@@ -120,8 +120,8 @@ class Conversion {
   void DiscardNewUsers();
   // A line for the operator: on standard error in a run, a note in a check.
   void Tell(const std::string& text) {
-    if (report_) {
-      report_->Note(text);
+    if (gate_.checking()) {
+      gate_.report().Note(text);
     } else {
       log_.Tell(text);
     }
@@ -133,7 +133,7 @@ class Conversion {
   Env& env_;
   Console console_;
   OperatorLog log_;
-  CheckReport* report_;  // the check's findings; null in a real run
+  Gate gate_;  // a check's reports each refusal; a run's stops at it
   std::unique_ptr<DirectoryLock> lock_;
   bool old_layout_;         // the operator says USERS.DAT is in the old layout
   std::string advice_;      // for the operator, should the run fail
@@ -143,18 +143,18 @@ class Conversion {
 };
 
 // Each of the run's checks in turn. A real run stops at the first problem
-// (Found passes its stop on); a check notes it and looks at the rest.
+// (its gate passes the stop on); a check notes it and looks at the rest.
 Stop Conversion::Start() {
   // A check makes no file, not even the lock's.
-  Status locked =
-      report_ ? env_.LockDataDirectoryToCheck(&lock_) : env_.LockDataDirectory(&lock_);
-  if (!locked.ok()) QL_RETURN_IF_STOP(Found(report_, RunEnd::Refused(locked)));
+  Status locked = gate_.checking() ? env_.LockDataDirectoryToCheck(&lock_)
+                                   : env_.LockDataDirectory(&lock_);
+  if (!locked.ok()) QL_RETURN_IF_STOP(gate_.Pass(RunEnd::Refused(locked)));
   std::string problem;
   QL_RETURN_IF_STOP(
       Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
             place::kLookAtBoard, "looking for the user files"));
   if (!problem.empty()) {
-    QL_RETURN_IF_STOP(Found(report_, Refuse(Status::Error(dos::kAccessDenied, problem))));
+    QL_RETURN_IF_STOP(gate_.Pass(Refuse(Status::Error(dos::kAccessDenied, problem))));
   }
   UserFiles files;
   QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
@@ -171,13 +171,13 @@ Stop Conversion::Start() {
                                 "USERS.DAT not found in the current directory"));
   }
   if (files.users_old) {
-    QL_RETURN_IF_STOP(Found(
-        report_, Refuse(Status::Error(dos::kAccessDenied,
-                                      "USERS.OLD already exists: USERS.DAT has been "
-                                      "converted already, or USERS.OLD is in the way"))));
+    QL_RETURN_IF_STOP(gate_.Pass(
+        Refuse(Status::Error(dos::kAccessDenied,
+                             "USERS.OLD already exists: USERS.DAT has been "
+                             "converted already, or USERS.OLD is in the way"))));
   }
-  QL_RETURN_IF_STOP(Found(report_, RefuseConvertedData()));
-  if (files.temp && report_) {
+  QL_RETURN_IF_STOP(gate_.Pass(RefuseConvertedData()));
+  if (files.temp && gate_.checking()) {
     Tell(
         "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "
         "by the run");
@@ -240,13 +240,13 @@ Stop Conversion::Refuse(const Status& why) {
 Stop Conversion::ConvertFrom(Stage start) {
   const char* source = start == Stage::kNoneRenamed ? kUsersName : kUsersOldName;
   Stop end = CheckRoom(source, start);
-  if (report_) {
+  if (gate_.checking()) {
     // A check writes nothing: it only tries the hold that a run's commit
     // takes of the file already there, and lets go.
     std::unique_ptr<FileHold> hold;
     const char* renamed = start == Stage::kNoneRenamed ? kUsersName : kTempName;
     Status held = env_.HoldForChange(renamed, Change::kRename, &hold);
-    if (!held.ok()) report_->Problem(held.detail());
+    if (!held.ok()) gate_.report().Problem(held.detail());
     return end;
   }
   const bool began = !end;  // QLUSER.TMP may be there
@@ -302,7 +302,7 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
   }
   const std::string reading = std::string("reading ") + source;
   QL_RETURN_IF_STOP(Check(old_file.Size(&users_), place::kSizeOld, reading));
-  if (report_) {
+  if (gate_.checking()) {
     uint64_t bytes = 0;
     QL_RETURN_IF_STOP(Check(old_file.Bytes(&bytes), place::kSizeOld, reading));
     if (uint64_t partial = bytes % old_user::kSize; partial != 0) {
@@ -326,9 +326,9 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
       Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
             place::kMeasureRoom, "asking how much the disk has free"));
   if (room.fits()) {
-    if (report_) {
+    if (gate_.checking()) {
       Tell(DescribeRoom("the new USERS.DAT", room));
-      ReportOwnerAndMode(env_, *report_, source, "the new USERS.DAT");
+      ReportOwnerAndMode(env_, gate_.report(), source, "the new USERS.DAT");
     }
     return std::nullopt;
   }
