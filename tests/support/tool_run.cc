@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -39,8 +40,71 @@ void RunningTool::Collect() {
   result_.err = ReadWholeFile(capture_->path() / "err");
 }
 
+namespace {
+
+// Every name below `dir` with its bytes, a link or any other file that is
+// not plain named only by its kind: nothing is followed or opened that a
+// read could wait on.
+Tree Snapshot(const fs::path& dir) {
+  Tree tree;
+  std::error_code failed;
+  for (fs::recursive_directory_iterator it(dir, failed), end; !failed && it != end;
+       it.increment(failed)) {
+    const std::string name = BoardName(fs::relative(it->path(), dir));
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[name] = "<link>";
+      it.disable_recursion_pending();
+    } else if (fs::is_directory(status)) {
+      tree[name + "/"] = "";
+    } else if (fs::is_regular_file(status)) {
+      tree[name] = ReadWholeFile(it->path());
+    } else {
+      tree[name] = "<special>";
+    }
+  }
+  return tree;
+}
+
+// A plain run of one of the tools, the only option --old-layout: one that
+// --check can be asked about.
+bool IsPlainRun(const std::string& exe, const std::vector<std::string>& args) {
+  const std::string name = fs::path(exe).stem().string();
+  if (name != "qlmemo" && name != "qluser") return false;
+  for (const std::string& arg : args) {
+    if (arg != "--old-layout") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ToolResult RunCheckThenTool(const std::string& exe, const fs::path& dir,
+                            const std::vector<std::string>& args,
+                            const Environment& environment) {
+  ToolOptions options;
+  options.environment = environment;
+  std::vector<std::string> check_args = {"--check"};
+  check_args.insert(check_args.end(), args.begin(), args.end());
+  const Tree before = Snapshot(dir);
+  const Stamps stamps = ReadStamps(dir);
+  ToolResult check = RunningTool(exe, dir, check_args, options).Wait();
+  EXPECT_EQ(TreeDiff(before, Snapshot(dir)), "") << "--check changed the board";
+  EXPECT_TRUE(stamps == ReadStamps(dir)) << "--check wrote to the board";
+  ToolResult run = RunningTool(exe, dir, args, options).Wait();
+  EXPECT_EQ(check.exit_status == 0, run.exit_status == 0)
+      << "--check and the run disagree: --check exits " << check.exit_status
+      << ", the run " << run.exit_status << "\n--check said:\n"
+      << check.out << check.err << "the run said:\n"
+      << run.out << run.err;
+  return run;
+}
+
 ToolResult RunTool(const std::string& exe, const fs::path& dir,
                    const std::vector<std::string>& args, const Environment& environment) {
+  static const bool parity = std::getenv("QL_CHECK_PARITY") != nullptr;
+  if (parity && IsPlainRun(exe, args))
+    return RunCheckThenTool(exe, dir, args, environment);
   ToolOptions options;
   options.environment = environment;
   return RunningTool(exe, dir, args, options).Wait();

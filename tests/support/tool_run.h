@@ -80,6 +80,15 @@ ToolResult RunTool(const std::string& exe, const std::filesystem::path& dir,
                    const std::vector<std::string>& args = {},
                    const Environment& environment = {});
 
+// As RunTool, for a plain run of qlmemo or qluser, after the tool's --check
+// in the same directory: fails the test unless the check changes no byte
+// and exits 0 exactly when the run does. RunTool itself does so for every
+// plain run when the variable QL_CHECK_PARITY is set (a test's ctest
+// property CHECK_PARITY).
+ToolResult RunCheckThenTool(const std::string& exe, const std::filesystem::path& dir,
+                            const std::vector<std::string>& args = {},
+                            const Environment& environment = {});
+
 // The operator's text `out` (the report of --check) with each line ending in
 // a line feed. Expects every line to end as the host's operator lines do: in
 // CR LF on Windows, in a line feed alone elsewhere.

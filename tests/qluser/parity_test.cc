@@ -1,0 +1,76 @@
+// --check is the run's own verdict: over user files as faults and operators
+// leave them, the check exits 0 exactly when the run does, and changes no
+// byte (RunCheckThenTool). Every board of the run, malformed, check and
+// fault tests goes through the same comparison (CHECK_PARITY).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/qluser/user_files.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/mutations.h"
+#include "tests/support/tool_run.h"
+
+namespace ql::user::testing {
+namespace {
+
+using namespace ::ql::testing;
+
+void ExpectCheckAgrees(const std::vector<MutatedBoard>& boards) {
+  for (const MutatedBoard& mutated : boards) {
+    SCOPED_TRACE(mutated.what);
+    TempDir dir;
+    WriteTree(dir.path(), mutated.board);
+    RunCheckThenTool(QLUSER_EXE, dir.path());
+    RunCheckThenTool(QLUSER_EXE, dir.path());  // and again, on what the run left
+  }
+}
+
+TEST(QluserParity, FilesEmptiedCutDeletedOrFlipped) {
+  const std::string old = OldUsersFile(3, 100);
+  ExpectCheckAgrees(Mutations({{"USERS.DAT", old}}));
+  ExpectCheckAgrees(Mutations({{"USERS.DAT", NewUsersFile(old)}, {"USERS.OLD", old}}));
+  ExpectCheckAgrees(Mutations({{"USERS.OLD", old}, {"QLUSER.TMP", "junk"}}));
+}
+
+TEST(QluserParity, Leftovers) {
+  const std::string old = OldUsersFile(3, 0);
+  const std::vector<Tree> boards = {
+      {{"USERS.DAT", old}, {"QLUSER.TMP", ""}},
+      {{"USERS.DAT", old}, {"QLUSER.TMP", NewUsersFile(old)}},
+      {{"USERS.DAT", old}, {"USERS.OLD", old}},
+      {{"USERS.DAT", old}, {"USERS.OLD", ""}, {"QLUSER.TMP", "x"}},
+      {{"USERS.OLD", old}},
+      {{"QLUSER.TMP", NewUsersFile(old)}},
+      {{"USERS.DAT", old}, {"users.dat", old}},
+      {{"USERS.DAT", old}, {"Users.Old", old}},
+      {{"USERS.DAT/", ""}},
+      {{"USERS.DAT", NewUsersFile(old)}},
+      {},
+  };
+  std::vector<MutatedBoard> mutated;
+  for (const Tree& board : boards) {
+    if (HostCanHold(board))
+      mutated.push_back({"a board of " + std::to_string(board.size()) + " names", board});
+  }
+  ExpectCheckAgrees(mutated);
+}
+
+// Every state an interrupted run leaves: killed at each of its operations.
+TEST(QluserParity, EveryStateOfAnInterruptedRun) {
+  const Tree board = {{"USERS.DAT", OldUsersFile(3, 100)}};
+  const int ops = CountOperations(QLUSER_FAULTY_EXE, board);
+  ASSERT_GT(ops, 5);
+  for (int k = 1; k <= ops; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    TempDir dir;
+    WriteTree(dir.path(), board);
+    ASSERT_TRUE(
+        RunTool(QLUSER_FAULTY_EXE, dir.path(), {"crash", std::to_string(k)}).killed);
+    RunCheckThenTool(QLUSER_EXE, dir.path());
+  }
+}
+
+}  // namespace
+}  // namespace ql::user::testing
