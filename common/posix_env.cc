@@ -395,7 +395,8 @@ class PosixEnv final : public Env {
 
   // Files have no share modes here: a plain open, for writing where the
   // file is to be rewritten, finds one that is missing or that the run may
-  // not write. A rename takes the directory's permission, not the file's.
+  // not write. A rename takes the directory's permission, not the file's,
+  // and the creates beside it the same.
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     HostName host;
@@ -404,6 +405,19 @@ class PosixEnv final : public Env {
     std::unique_ptr<File> file;
     QL_RETURN_IF_ERROR(OpenFlags(
         name, host.path, change == Change::kRewrite ? O_RDWR : O_RDONLY, "open", &file));
+    // The directory's permission, asked without changing it: a run that may
+    // not write there fails at its first create or rename, and a check
+    // must say so.
+    const char* dir = host.dir.empty() ? "." : host.dir.c_str();
+    if (change == Change::kRename &&
+        ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return Status::Error(DosErrorFor(err, Direction::kWriting),
+                           name +
+                               ": its directory may not be written, so no file there "
+                               "can be created or renamed: " +
+                               std::strerror(err));
+    }
     *hold = std::make_unique<PosixHold>(std::move(file));
     return Status();
   }

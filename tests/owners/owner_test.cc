@@ -14,6 +14,7 @@
 #include "tests/owners/owned_board.h"
 #include "tests/qlmemo/board.h"
 #include "tests/qluser/user_files.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/other_user.h"
 #include "tests/support/tool_run.h"
 
@@ -107,6 +108,59 @@ TEST(Owners, TheNewFileKeepsTheOwnerAndModeOfTheOldWhereTheRunMayGiveThem) {
       EXPECT_EQ(st.st_mode & 07777, 0646u);
       EXPECT_EQ(r.err.find("belongs to the user") != std::string::npos, c.told) << r.err;
     }
+  }
+}
+
+// A DATA directory that the board's user may not write (mode 555): the run
+// fails at its first create or rename, so --check, run as the same user,
+// must say a run would not go through. Both change nothing.
+TEST(Owners, ADataDirectoryTheRunMayNotWriteIsFoundByTheCheck) {
+  if (std::string why = WhyNotAsRootWith("nobody"); !why.empty()) GTEST_SKIP() << why;
+  const HostUser board_user = *FindUser("nobody");
+  {
+    ToolCopy probe(QLUSER_EXE);
+    if (std::string closed = FolderClosedTo(probe.path(), board_user); !closed.empty())
+      GTEST_SKIP() << "the board's user cannot enter " << closed;
+  }
+  // qlmemo also from the state an interrupted commit leaves.
+  Tree interrupted;
+  {
+    TempDir dir;
+    WriteTree(dir.path(), memo::testing::SmallBoard());
+    const int k =
+        OperationNamed(Operations(QLMEMO_FAULTY_EXE, memo::testing::SmallBoard()),
+                       "rename extended.dat extended.bak");
+    ASSERT_GT(k, 0);
+    ASSERT_TRUE(
+        RunTool(QLMEMO_FAULTY_EXE, dir.path(), {"crash", std::to_string(k)}).killed);
+    interrupted = ReadTree(dir.path());
+  }
+  const Tool tools[] = {
+      {QLMEMO_EXE, memo::testing::SmallBoard(), "extended.dat"},
+      {QLMEMO_EXE, interrupted, "extended.dat"},
+      {QLUSER_EXE, {{"USERS.DAT", user::testing::OldUsersFile(3, 100)}}, "USERS.DAT"},
+  };
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.exe);
+    ToolCopy copy(tool.exe);
+    TempDir data;
+    WriteTree(data.path(), tool.board);
+    GiveTree(data.path(), board_user);
+    ASSERT_EQ(::chmod(data.path().c_str(), 0555), 0);
+    ToolOptions as;
+    as.user = static_cast<int>(board_user.user);
+    as.group = static_cast<int>(board_user.group);
+    const Tree before = ReadTree(data.path());
+    ToolResult check = RunningTool(copy.path(), data.path(), {"--check"}, as).Wait();
+    EXPECT_EQ(check.exit_status, 1) << check.out;
+    EXPECT_NE(check.out.find("its directory may not be written"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(TreeDiff(before, ReadTree(data.path())), "");
+    ToolResult run = RunningTool(copy.path(), data.path(), {}, as).Wait();
+    EXPECT_NE(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(TreeDiff(before, ReadTree(data.path())), "");
+    ASSERT_EQ(::chmod(data.path().c_str(), 0755), 0);
   }
 }
 
