@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
@@ -128,6 +129,113 @@ TEST_P(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) 
     }
   }
 }
+
+// The states an interrupted commit leaves, as the clean run's operations
+// name them: killed before the operation named, the commit record written
+// and synced before it.
+std::vector<Tree> CommitStates(const std::string& faulty, const Tree& board) {
+  const std::vector<std::string> log = Operations(faulty, board);
+  const int journaled = OperationNamed(log, "syncdir qlmemo.jnl");
+  EXPECT_GT(journaled, 0);
+  std::vector<int> kills = {journaled + 1};
+  // Part way through re-pointing: at the commit's open of BIG.DIR, and at
+  // the directory file after it.
+  for (int k = journaled + 1; k <= static_cast<int>(log.size()); ++k) {
+    if (log[static_cast<size_t>(k - 1)] == "open BIG.DIR") {
+      kills.push_back(k);
+      kills.push_back(k + 2);
+      break;
+    }
+  }
+  kills.push_back(OperationNamed(log, "rename extended.dat extended.bak"));
+  kills.push_back(OperationNamed(log, "rename newext.dat extended.dat"));
+  kills.push_back(OperationNamed(log, "remove qlmemo.jnl"));
+  std::vector<Tree> states;
+  for (int k : kills) {
+    EXPECT_GT(k, journaled);
+    TempDir dir;
+    WriteTree(dir.path(), board);
+    EXPECT_TRUE(RunTool(faulty, dir.path(), {"crash", std::to_string(k)}).killed);
+    states.push_back(ReadTree(dir.path()));
+  }
+  return states;
+}
+
+// The recovery is swept as the fresh run is: from each state of an
+// interrupted commit, the recovering run is killed or failed at each of
+// its operations in turn, and one plain rerun then finishes the upgrade.
+// The recovery reads no description, so one way of reading serves.
+class QlmemoRecoveryFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_ = LargeBoard();
+    WriteTree(dir_.path(), board_);
+    ASSERT_EQ(RunTool(QLMEMO_EXE, dir_.path()).exit_status, 0);
+    clean_ = ReadTree(dir_.path());
+    states_ = CommitStates(QLMEMO_FAULTY_EXE, board_);
+  }
+
+  // Stops the recovery from `state` as `args` say, then reruns it once.
+  void ExpectRerunFinishes(const Tree& state, const std::vector<std::string>& args) {
+    WriteTree(dir_.path(), state);
+    ToolResult stopped = RunTool(QLMEMO_FAULTY_EXE, dir_.path(), args);
+    if (!stopped.killed) {
+      ASSERT_EQ(stopped.signal, 0);
+      if (stopped.exit_status == 0) {
+        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "")
+            << "exit status 0 for an unfinished recovery";
+        return;
+      }
+      EXPECT_NE(stopped.err, "");
+    }
+    ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+  }
+
+  Tree board_;
+  Tree clean_;
+  std::vector<Tree> states_;
+  TempDir dir_;
+};
+
+TEST_F(QlmemoRecoveryFaults, KilledAtAnyOperation) {
+  int runs = 0;
+  for (const Tree& state : states_) {
+    const int ops = CountOperations(QLMEMO_FAULTY_EXE, state);
+    ASSERT_GT(ops, 2);
+    for (int k = 1; k <= ops; ++k, ++runs) {
+      SCOPED_TRACE("recovery killed at operation " + std::to_string(k));
+      ExpectRerunFinishes(state, {"crash", std::to_string(k)});
+    }
+  }
+  EXPECT_GT(runs, 20);
+}
+
+// Each kind of failure on its own, so that the sweeps run side by side.
+class QlmemoRecoveryFailures : public QlmemoRecoveryFaults,
+                               public ::testing::WithParamInterface<InjectedFailure> {};
+
+TEST_P(QlmemoRecoveryFailures, FailedAtAnyOperation) {
+  const auto [mode, code] = GetParam();
+  for (const Tree& state : states_) {
+    const int ops = CountOperations(QLMEMO_FAULTY_EXE, state);
+    for (int k = 1; k <= ops; ++k) {
+      SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
+                   " at recovery operation " + std::to_string(k));
+      ExpectRerunFinishes(state, {mode, std::to_string(k), std::to_string(code)});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, QlmemoRecoveryFailures,
+                         ::testing::ValuesIn(kInjectedFailures),
+                         [](const ::testing::TestParamInfo<InjectedFailure>& param) {
+                           return std::string(param.param.mode == std::string("fail")
+                                                  ? "Once"
+                                                  : "FromThereOn") +
+                                  std::to_string(param.param.code);
+                         });
 
 TEST_P(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
   for (int k = 1; k <= ops_; ++k) {

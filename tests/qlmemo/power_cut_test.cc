@@ -3,6 +3,8 @@
 // was or a state that one plain rerun finishes exactly.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/console.h"
 #include "common/env_wrapper.h"
 #include "common/failure.h"
@@ -64,6 +66,50 @@ TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
       StringSink rerun_out;
       EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
       EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+    }
+  }
+}
+
+// The recovery swept as the fresh run is: from every state that a cut in
+// the commit leaves on the disk, a second cut at each operation of the
+// recovering run, then one plain rerun.
+TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
+  StringSink operator_lines;
+  const Tree board = testing::LargeBoard();
+  MemEnv clean(board);
+  StringSink clean_out;
+  ASSERT_EQ(Run(clean, clean_out, operator_lines), 0);
+  const Tree expected = clean.Current();
+
+  std::set<Tree> states;
+  for (uint64_t k = 1; k <= clean.ops(); ++k) {
+    MemEnv cut(board);
+    cut.ArmPowerCut(k);
+    StringSink cut_out;
+    Run(cut, cut_out, operator_lines);
+    Tree left = cut.Durable();
+    auto journal = left.find("qlmemo.jnl");
+    if (journal != left.end() && journal->second.size() == 32) states.insert(left);
+  }
+  ASSERT_GT(states.size(), 3u);
+  for (const Tree& state : states) {
+    MemEnv recovering(state);
+    StringSink out;
+    ASSERT_EQ(Run(recovering, out, operator_lines), 0) << out.text();
+    ASSERT_EQ(TreeDiff(expected, recovering.Current()), "");
+    for (uint64_t k = 1; k <= recovering.ops(); ++k) {
+      SCOPED_TRACE("recovery cut at operation " + std::to_string(k));
+      MemEnv cut(state);
+      cut.ArmPowerCut(k);
+      StringSink cut_out;
+      EXPECT_NE(Run(cut, cut_out, operator_lines), 0);
+      for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        SCOPED_TRACE("survivor " + std::to_string(seed));
+        MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+        StringSink rerun_out;
+        EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
+        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+      }
     }
   }
 }
