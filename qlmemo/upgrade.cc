@@ -420,21 +420,10 @@ std::string Upgrade::WhatARunDoes() const {
 
 }  // namespace
 
-int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return RunQlmemo(env, out, err, /*old_layout=*/false);
-}
-
-int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
-  return Upgrade(env, out, err, old_layout).Run();
-}
-
-int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return CheckQlmemo(env, out, err, /*old_layout=*/false);
-}
-
-int CheckQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  if (!line.check) return Upgrade(env, out, err, line.old_layout).Run();
   CheckReport report(kTool, out);
-  return Upgrade(env, out, err, old_layout, &report).Run();
+  return Upgrade(env, out, err, line.old_layout, &report).Run();
 }
 
 }  // namespace ql::memo

@@ -354,21 +354,10 @@ void Conversion::DiscardNewUsers() {
 
 }  // namespace
 
-int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return RunQluser(env, out, err, /*old_layout=*/false);
-}
-
-int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
-  return Conversion(env, out, err, old_layout).Run();
-}
-
-int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err) {
-  return CheckQluser(env, out, err, /*old_layout=*/false);
-}
-
-int CheckQluser(Env& env, ConsoleSink& out, ConsoleSink& err, bool old_layout) {
+int RunQluser(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  if (!line.check) return Conversion(env, out, err, line.old_layout).Run();
   CheckReport report(kTool, out);
-  return Conversion(env, out, err, old_layout, &report).CheckOnly();
+  return Conversion(env, out, err, line.old_layout, &report).CheckOnly();
 }
 
 }  // namespace ql::user

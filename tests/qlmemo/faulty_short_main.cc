@@ -5,5 +5,5 @@
 #include "tests/support/fault_env.h"
 
 int main(int argc, char** argv) {
-  return ql::testing::FaultMain(argc, argv, "qlmemo", ql::memo::RunQlmemo, 512 << 10);
+  return ql::testing::FaultMain(argc, argv, "qlmemo", ql::memo::RunQlmemo, {}, 512 << 10);
 }

@@ -3,5 +3,6 @@
 #include "tests/support/fault_env.h"
 
 int main(int argc, char** argv) {
-  return ql::testing::FaultMain(argc, argv, "qluser", ql::user::CheckQluser);
+  return ql::testing::FaultMain(argc, argv, "qluser", ql::user::RunQluser,
+                                ql::CommandLine{.check = true});
 }

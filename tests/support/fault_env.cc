@@ -171,7 +171,7 @@ Status FaultEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
 }
 
 int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
-              uint64_t available_memory) {
+              const CommandLine& line, uint64_t available_memory) {
   if (!StartProcess(tool)) return 1;
   FaultEnv env(BoardEnv());
   env.SetAvailableMemory(available_memory);
@@ -185,7 +185,7 @@ int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
   if (mode == "pause") env.Arm(op, FaultEnv::Action::kPause);
   if (mode == "space") env.ReportFreeSpace(op);
   InstallBreakHandler();
-  int status = run(env, StandardOutput(), StandardError());
+  int status = run(env, StandardOutput(), StandardError(), line);
   if (mode == "count") {
     // Raw, as the tools write: the lines end in a bare line feed on every host.
     std::string lines;

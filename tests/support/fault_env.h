@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/env_wrapper.h"
 
@@ -94,8 +95,10 @@ class FaultEnv final : public EnvWrapper {
 //   space BYTES       run cleanly on a disk that has BYTES free
 // A nonzero `available_memory` is what the Env answers when asked how much
 // memory the run can count on, in place of the host's answer.
-using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err);
+// `line` is the command line the run is given.
+using ToolRun = int (*)(Env& env, ConsoleSink& out, ConsoleSink& err,
+                        const CommandLine& line);
 int FaultMain(int argc, char** argv, const char* tool, ToolRun run,
-              uint64_t available_memory = 0);
+              const CommandLine& line = {}, uint64_t available_memory = 0);
 
 }  // namespace ql::testing

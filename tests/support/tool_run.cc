@@ -100,9 +100,38 @@ ToolResult RunCheckThenTool(const std::string& exe, const fs::path& dir,
   return run;
 }
 
+namespace {
+
+// With QL_DUMP_BOARDS set to a folder, each board a plain run is given is
+// kept there, in a folder of its own named by its bytes, with the run's
+// arguments in "args" beside it: the boards of the whole suite, for a
+// comparison of two builds of the tools. Boards that name another folder
+// (drive variables) or hold a link or a special file are left out.
+void DumpBoard(const std::string& exe, const fs::path& dir,
+               const std::vector<std::string>& args, const Environment& environment) {
+  static const char* const dump = std::getenv("QL_DUMP_BOARDS");
+  if (dump == nullptr || !environment.empty()) return;
+  const Tree board = Snapshot(dir);
+  std::string all = fs::path(exe).stem().string();
+  for (const std::string& arg : args) all += " " + arg;
+  for (const auto& [name, bytes] : board) {
+    if (bytes == "<link>" || bytes == "<special>") return;
+    all += "\n" + name + "\n" + bytes;
+  }
+  const fs::path kept = fs::path(dump) / std::to_string(std::hash<std::string>()(all));
+  std::error_code ignored;
+  if (fs::exists(kept, ignored)) return;
+  fs::create_directories(kept / "board", ignored);
+  WriteTree(kept / "board", board);
+  std::ofstream(kept / "args") << all.substr(0, all.find('\n')) << "\n";
+}
+
+}  // namespace
+
 ToolResult RunTool(const std::string& exe, const fs::path& dir,
                    const std::vector<std::string>& args, const Environment& environment) {
   static const bool parity = std::getenv("QL_CHECK_PARITY") != nullptr;
+  if (IsPlainRun(exe, args)) DumpBoard(exe, dir, args, environment);
   if (parity && IsPlainRun(exe, args))
     return RunCheckThenTool(exe, dir, args, environment);
   ToolOptions options;
