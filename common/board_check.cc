@@ -29,9 +29,9 @@ int CheckReport::Finish(std::string_view would_do) {
 }
 
 void ReportOwnerAndMode(Env& env, CheckReport& report, const std::string& from,
-                        std::string_view new_file) {
+                        const std::string& to, std::string_view new_file) {
   OwnerOutlook outlook;
-  Status looked = env.ForeseeOwnerAndMode(from, &outlook);
+  Status looked = env.CopyOwnerAndMode(Intent::kCheck, from, to, &outlook);
   if (!looked.ok()) {
     report.Problem(looked.detail());
     return;

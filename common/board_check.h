@@ -60,12 +60,13 @@ class CheckReport {
   bool write_failed_ = false;
 };
 
-// Says in one note whether `new_file` ("the new USERS.DAT"), made in place of
-// the old file `from`, will keep its owner and mode, and why not where it
-// will not: the run goes on there, so it is no problem. Where the Env cannot
-// look, the run's copy of them would fail too, and that is a problem.
+// Says in one note whether `new_file` ("the new USERS.DAT"), which the run
+// creates as `to` in place of the old file `from`, will keep its owner and
+// mode, and why not where it will not: the run goes on there, so it is no
+// problem. Where the Env cannot look, the run's copy of them would fail
+// too, and that is a problem.
 void ReportOwnerAndMode(Env& env, CheckReport& report, const std::string& from,
-                        std::string_view new_file);
+                        const std::string& to, std::string_view new_file);
 
 // Where a run's refusals go. A run's gate stops at the first; a check's
 // reports each as a problem and lets the check go on to the next step, so

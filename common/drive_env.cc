@@ -74,16 +74,11 @@ Status DriveEnv::Inspect(const std::string& name, NameInfo* info) {
   return Explain(name, mapped, target().Inspect(mapped.name, info));
 }
 
-Status DriveEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
-                                  bool* kept_owner) {
+Status DriveEnv::CopyOwnerAndMode(Intent intent, const std::string& from,
+                                  const std::string& to, OwnerOutlook* outlook) {
   Mapped mapped = Map(from);
   return Explain(from, mapped,
-                 target().CopyOwnerAndMode(mapped.name, Map(to).name, kept_owner));
-}
-
-Status DriveEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
-  Mapped mapped = Map(from);
-  return Explain(from, mapped, target().ForeseeOwnerAndMode(mapped.name, outlook));
+                 target().CopyOwnerAndMode(intent, mapped.name, Map(to).name, outlook));
 }
 
 Status DriveEnv::Rename(const std::string& from, const std::string& to) {

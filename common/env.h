@@ -71,8 +71,13 @@ struct NameInfo {
   std::string not_a_file;
 };
 
-// What CopyOwnerAndMode would make of a file that the run creates now in
-// place of an old one, as the host foresees it.
+// Whether a run acts on the board, or a check only looks at what the run
+// would do, creating and changing nothing.
+enum class Intent { kRun, kCheck };
+
+// What CopyOwnerAndMode makes of a file that the run creates in place of an
+// old one: in a run, whether it kept the owner; in a check, all of it, as
+// the host foresees it.
 struct OwnerOutlook {
   // The host gives a new file the old one's owner and mode at all; where it
   // does not, `why_not` says what a new file gets instead.
@@ -124,32 +129,26 @@ class Env {
   // creations and removals done before it survive a power cut.
   virtual Status SyncDir(const std::string& name) = 0;
 
-  // Gives file `to` the permissions of file `from`, and its owner and group
-  // where the process may set them; `*kept_owner` says whether it could.
-  // Neither name is followed through a link, and `to` must have no other
-  // name: no file but the one the run made is changed.
-  virtual Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                                  bool* kept_owner) = 0;
-
-  // Foresees what CopyOwnerAndMode(`from`, a file this run creates now) would
-  // do, creating and changing nothing, by the same rules. Fails where that
-  // call would fail on `from`.
-  virtual Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) = 0;
+  // In a run, gives file `to` the permissions of file `from`, and its owner
+  // and group where the process may set them; `outlook->keeps_owner` says
+  // whether it could. Neither name is followed through a link, and `to` must
+  // have no other name: no file but the one the run made is changed.
+  // In a check, foresees all of `*outlook` for a file `to` that the run
+  // would create now, by the same rules, creating and changing nothing; it
+  // fails where the run's call would fail on `from`.
+  virtual Status CopyOwnerAndMode(Intent intent, const std::string& from,
+                                  const std::string& to, OwnerOutlook* outlook) = 0;
 
   // The bytes this process may still write on the disk that holds the
   // directory of file `name` (which need not exist yet).
   virtual Status FreeSpace(const std::string& name, uint64_t* bytes) = 0;
 
   // Takes the lock of the current directory, the board's DATA directory.
-  // Fails with access denied, at once, while another run holds it.
-  virtual Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
-  // Takes the lock as LockDataDirectory does, for a check that changes
-  // nothing: it creates no file. Where the lock lies partly in a file that a
-  // run makes, that file is only looked at when it is there already. By
-  // default it is LockDataDirectory.
-  virtual Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
-    return LockDataDirectory(lock);
-  }
+  // Fails with access denied, at once, while another run holds it. For a
+  // check it creates no file: where the lock lies partly in a file that a
+  // run makes, that file is only looked at when it is there already.
+  virtual Status LockDataDirectory(Intent intent,
+                                   std::unique_ptr<DirectoryLock>* lock) = 0;
 
   // About how many bytes of memory the run can count on, the page cache
   // for its files included: what the system has free or can free at once,

@@ -35,21 +35,15 @@ class EnvWrapper : public Env {
   }
   Status Remove(const std::string& name) override { return target_.Remove(name); }
   Status SyncDir(const std::string& name) override { return target_.SyncDir(name); }
-  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                          bool* kept_owner) override {
-    return target_.CopyOwnerAndMode(from, to, kept_owner);
-  }
-  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
-    return target_.ForeseeOwnerAndMode(from, outlook);
+  Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
+                          OwnerOutlook* outlook) override {
+    return target_.CopyOwnerAndMode(intent, from, to, outlook);
   }
   Status FreeSpace(const std::string& name, uint64_t* bytes) override {
     return target_.FreeSpace(name, bytes);
   }
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    return target_.LockDataDirectory(lock);
-  }
-  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
-    return target_.LockDataDirectoryToCheck(lock);
+  Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override {
+    return target_.LockDataDirectory(intent, lock);
   }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
   Status HoldForChange(const std::string& name, Change change,

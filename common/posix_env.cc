@@ -333,9 +333,11 @@ class PosixEnv final : public Env {
     return Status();
   }
 
-  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                          bool* kept_owner) override {
-    *kept_owner = false;
+  Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
+                          OwnerOutlook* outlook) override {
+    if (intent == Intent::kCheck) return ForeseeOwnerAndMode(from, outlook);
+    *outlook = OwnerOutlook();
+    outlook->keeps_owner = false;
     // Both through descriptors opened without following a link: whatever
     // has been put in the place of either name meanwhile, no other file is
     // given away or opened up.
@@ -345,14 +347,37 @@ class PosixEnv final : public Env {
     Status s = OpenToLookAt(to, &target, &is);
     ::close(source);
     QL_RETURN_IF_ERROR(s);
-    s = CopyOwnerAndModeTo(target, to, was, is, kept_owner);
+    s = CopyOwnerAndModeTo(target, to, was, is, &outlook->keeps_owner);
     ::close(target);
     return s;
   }
 
+  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
+
+  Status LockDataDirectory(Intent /*intent*/,
+                           std::unique_ptr<DirectoryLock>* lock) override {
+    // flock on the directory itself, for a check as for a run: no lock file
+    // to leave behind, and the kernel drops the lock when the process ends,
+    // killed or not.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostError("the DATA directory", "open", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        return Status::Error(dos::kAccessDenied,
+                             "another run of qlmemo or qluser holds this DATA directory");
+      }
+      return HostError("the DATA directory", "lock", err);
+    }
+    *lock = std::make_unique<PosixLock>(fd);
+    return Status();
+  }
+
+ private:
   // The owner a new file would get, and whether the copy could give it the
   // old one's: by the rules the copy itself follows.
-  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
     *outlook = OwnerOutlook();
     int source = -1;
     struct stat was, dir;
@@ -373,26 +398,7 @@ class PosixEnv final : public Env {
     return Status();
   }
 
-  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
-
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    // flock on the directory itself: no lock file to leave behind, and the
-    // kernel drops the lock when the process ends, killed or not.
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return HostError("the DATA directory", "open", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        return Status::Error(dos::kAccessDenied,
-                             "another run of qlmemo or qluser holds this DATA directory");
-      }
-      return HostError("the DATA directory", "lock", err);
-    }
-    *lock = std::make_unique<PosixLock>(fd);
-    return Status();
-  }
-
+ public:
   // Files have no share modes here: a plain open, for writing where the
   // file is to be rewritten, finds one that is missing or that the run may
   // not write. A rename takes the directory's permission, not the file's,

@@ -301,16 +301,18 @@ class WindowsEnv final : public Env {
   // A new file takes the permissions that its folder hands down, as the old
   // one did; there is no owner or mode of its own to carry over. Both files
   // must be there all the same.
-  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                          bool* kept_owner) override {
-    *kept_owner = false;
+  Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
+                          OwnerOutlook* outlook) override {
+    if (intent == Intent::kCheck) return ForeseeOwnerAndMode(from, outlook);
+    *outlook = OwnerOutlook();
+    outlook->keeps_owner = false;
     for (const std::string* name : {&from, &to}) {
       QL_RETURN_IF_ERROR(CheckName(*name));
       if (GetFileAttributesW(Wide(*name).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return HostError(*name, "look up", GetLastError());
       }
     }
-    *kept_owner = true;
+    outlook->keeps_owner = true;
     return Status();
   }
 
@@ -326,7 +328,7 @@ class WindowsEnv final : public Env {
     return std::min<uint64_t>(status.ullAvailPhys, kWholeViewLimit);
   }
 
-  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override {
+  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
     *outlook = OwnerOutlook();
     QL_RETURN_IF_ERROR(CheckName(from));
     if (GetFileAttributesW(Wide(from).c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -340,11 +342,9 @@ class WindowsEnv final : public Env {
   }
 
   // See windows_lock.cc.
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    return LockCurrentFolder(lock);
-  }
-  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
-    return LockCurrentFolderToCheck(lock);
+  Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override {
+    return intent == Intent::kCheck ? LockCurrentFolderToCheck(lock)
+                                    : LockCurrentFolder(lock);
   }
 
   // Renaming a file takes delete access to it, rewriting it write access.

@@ -214,10 +214,10 @@ Stop Copy::Run(RecordFile& bases) {
 
 Stop Copy::Close(OperatorLog& log) {
   // Before the sync, which makes the owner and mode durable with the data.
-  bool kept_owner = false;
+  OwnerOutlook owner;
   QL_STEP(Step(place::kCloseNew, "giving newext.dat the owner and mode of extended.dat"),
-          env_.CopyOwnerAndMode(kExtendedName, kNewExtendedName, &kept_owner));
-  if (!kept_owner) {
+          env_.CopyOwnerAndMode(Intent::kRun, kExtendedName, kNewExtendedName, &owner));
+  if (!owner.keeps_owner) {
     log.Tell(
         "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
         "group of the old one: only root gives a file away, and a run started by root "

@@ -174,8 +174,8 @@ Stop Upgrade::Steps() {
 
 // A check makes no file, not even the lock's.
 Stop Upgrade::Lock() {
-  Status locked = gate_.checking() ? env_.LockDataDirectoryToCheck(&lock_)
-                                   : env_.LockDataDirectory(&lock_);
+  Status locked =
+      env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
   if (locked.ok()) return {};
   return gate_.Pass(RunEnd::Refused(locked));
 }
@@ -354,7 +354,8 @@ Stop Upgrade::CloseNew() {
   if (!measured && room.fits()) {
     gate_.report().Note(DescribeRoom("the new extended.dat", room));
   }
-  ReportOwnerAndMode(env_, gate_.report(), kExtendedName, "the new extended.dat");
+  ReportOwnerAndMode(env_, gate_.report(), kExtendedName, kNewExtendedName,
+                     "the new extended.dat");
   return {};
 }
 

@@ -85,11 +85,11 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
   QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file, read));
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
   // Before the sync, which makes the owner and mode durable with the data.
-  bool kept_owner = false;
-  QL_RETURN_IF_STOP(
-      Check(env.CopyOwnerAndMode(source, kTempName, &kept_owner), place::kSyncNew,
-            std::string("giving ") + kTempName + " the owner and mode of " + source));
-  if (!kept_owner) {
+  OwnerOutlook owner;
+  QL_RETURN_IF_STOP(Check(
+      env.CopyOwnerAndMode(Intent::kRun, source, kTempName, &owner), place::kSyncNew,
+      std::string("giving ") + kTempName + " the owner and mode of " + source));
+  if (!owner.keeps_owner) {
     log.Tell(
         "the new USERS.DAT belongs to the user qluser ran as, not to the owner and group "
         "of " +

@@ -146,8 +146,8 @@ class Conversion {
 // (its gate passes the stop on); a check notes it and looks at the rest.
 Stop Conversion::Start() {
   // A check makes no file, not even the lock's.
-  Status locked = gate_.checking() ? env_.LockDataDirectoryToCheck(&lock_)
-                                   : env_.LockDataDirectory(&lock_);
+  Status locked =
+      env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
   if (!locked.ok()) QL_RETURN_IF_STOP(gate_.Pass(RunEnd::Refused(locked)));
   std::string problem;
   QL_RETURN_IF_STOP(
@@ -328,7 +328,7 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
   if (room.fits()) {
     if (gate_.checking()) {
       Tell(DescribeRoom("the new USERS.DAT", room));
-      ReportOwnerAndMode(env_, gate_.report(), source, "the new USERS.DAT");
+      ReportOwnerAndMode(env_, gate_.report(), source, kTempName, "the new USERS.DAT");
     }
     return std::nullopt;
   }

@@ -111,19 +111,19 @@ TEST_F(WindowsEnvTest, TheLockFileHoldsTheFolderAndGoesWithTheLock) {
     WriteTree(dir_.path(), {{"USERS.DAT", "u"}});
     if (left_behind) WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}});
     std::unique_ptr<DirectoryLock> lock;
-    ASSERT_TRUE(env_.LockDataDirectory(&lock).ok());
+    ASSERT_TRUE(env_.LockDataDirectory(Intent::kRun, &lock).ok());
     EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
     // A program that reads the folder's files meanwhile is not in the way.
     EXPECT_EQ(testing::ReadWholeFile(dir_.path() / "qlupgrade.lck"), "");
     std::unique_ptr<DirectoryLock> second;
-    Status refused = env_.LockDataDirectory(&second);
+    Status refused = env_.LockDataDirectory(Intent::kRun, &second);
     EXPECT_EQ(refused.code(), dos::kAccessDenied);
     EXPECT_NE(refused.detail().find("another run"), std::string::npos)
         << refused.detail();
     EXPECT_TRUE(fs::exists(dir_.path() / "qlupgrade.lck"));
     lock.reset();
     EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
-    ASSERT_TRUE(env_.LockDataDirectory(&second).ok());
+    ASSERT_TRUE(env_.LockDataDirectory(Intent::kRun, &second).ok());
     second.reset();
     EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
   }
@@ -140,19 +140,19 @@ TEST_F(WindowsEnvTest, TheCheckLockMakesNoFileAndStillSeesARun) {
     if (left_behind) board["qlupgrade.lck"] = "";
     WriteTree(dir_.path(), board);
     std::unique_ptr<DirectoryLock> check;
-    ASSERT_TRUE(env_.LockDataDirectoryToCheck(&check).ok());
+    ASSERT_TRUE(env_.LockDataDirectory(Intent::kCheck, &check).ok());
     EXPECT_EQ(ReadTree(dir_.path()), board);
     if (left_behind) {
       // Its byte is taken: a run is kept out while the check looks.
       std::unique_ptr<DirectoryLock> run;
-      EXPECT_EQ(env_.LockDataDirectory(&run).code(), dos::kAccessDenied);
+      EXPECT_EQ(env_.LockDataDirectory(Intent::kRun, &run).code(), dos::kAccessDenied);
     }
     check.reset();
     EXPECT_EQ(ReadTree(dir_.path()), board);
 
     std::unique_ptr<DirectoryLock> run;
-    ASSERT_TRUE(env_.LockDataDirectory(&run).ok());
-    Status refused = env_.LockDataDirectoryToCheck(&check);
+    ASSERT_TRUE(env_.LockDataDirectory(Intent::kRun, &run).ok());
+    Status refused = env_.LockDataDirectory(Intent::kCheck, &check);
     EXPECT_EQ(refused.code(), dos::kAccessDenied);
     EXPECT_NE(refused.detail().find("another run"), std::string::npos)
         << refused.detail();

@@ -112,26 +112,18 @@ Status FaultEnv::Inspect(const std::string& name, NameInfo* info) {
   return target().Inspect(name, info);
 }
 
-Status FaultEnv::CopyOwnerAndMode(const std::string& from, const std::string& to,
-                                  bool* kept_owner) {
-  *kept_owner = false;
-  QL_RETURN_IF_ERROR(Step("chown " + from + " " + to));
-  return target().CopyOwnerAndMode(from, to, kept_owner);
+Status FaultEnv::CopyOwnerAndMode(Intent intent, const std::string& from,
+                                  const std::string& to, OwnerOutlook* outlook) {
+  *outlook = OwnerOutlook();
+  outlook->keeps_owner = false;
+  QL_RETURN_IF_ERROR(
+      Step(intent == Intent::kCheck ? "owner " + from : "chown " + from + " " + to));
+  return target().CopyOwnerAndMode(intent, from, to, outlook);
 }
 
-Status FaultEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
-  QL_RETURN_IF_ERROR(Step("owner " + from));
-  return target().ForeseeOwnerAndMode(from, outlook);
-}
-
-Status FaultEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
-  QL_RETURN_IF_ERROR(Step("lock"));
-  return target().LockDataDirectory(lock);
-}
-
-Status FaultEnv::LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) {
-  QL_RETURN_IF_ERROR(Step("lock to check"));
-  return target().LockDataDirectoryToCheck(lock);
+Status FaultEnv::LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) {
+  QL_RETURN_IF_ERROR(Step(intent == Intent::kCheck ? "lock to check" : "lock"));
+  return target().LockDataDirectory(intent, lock);
 }
 
 Status FaultEnv::HoldForChange(const std::string& name, Change change,

@@ -52,11 +52,9 @@ class FaultEnv final : public EnvWrapper {
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
-  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                          bool* kept_owner) override;
-  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
-  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override;
+  Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
+                          OwnerOutlook* outlook) override;
+  Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override;
   // The disk's own answer, or the one set by ReportFreeSpace.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
 

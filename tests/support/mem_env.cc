@@ -202,16 +202,13 @@ Status MemEnv::Inspect(const std::string& name, NameInfo* info) {
   return Status();
 }
 
-Status MemEnv::CopyOwnerAndMode(const std::string& from, const std::string&,
-                                bool* kept_owner) {
-  *kept_owner = true;
-  return Step(from);
-}
-
-Status MemEnv::ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
+Status MemEnv::CopyOwnerAndMode(Intent intent, const std::string& from,
+                                const std::string&, OwnerOutlook* outlook) {
   *outlook = OwnerOutlook();
-  outlook->owner = "the board's user";
-  outlook->mode = "that of a memory file";
+  if (intent == Intent::kCheck) {
+    outlook->owner = "the board's user";
+    outlook->mode = "that of a memory file";
+  }
   return Step(from);
 }
 
@@ -230,7 +227,8 @@ class MemLock final : public DirectoryLock {
 
 }  // namespace
 
-Status MemEnv::LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) {
+// A check takes the lock as a run does: a memory board has no lock file.
+Status MemEnv::LockDataDirectory(Intent, std::unique_ptr<DirectoryLock>* lock) {
   QL_RETURN_IF_ERROR(Step("lock"));
   if (*locked_) return Status::Error(dos::kAccessDenied, "another run holds the board");
   *lock = std::make_unique<MemLock>(locked_);

@@ -48,10 +48,9 @@ class MemEnv final : public Env {
   Status Remove(const std::string& name) override;
   Status SyncDir(const std::string& name) override;
   // Files here have no owners or modes: only the operation is counted.
-  Status CopyOwnerAndMode(const std::string& from, const std::string& to,
-                          bool* kept_owner) override;
-  Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) override;
-  Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+  Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
+                          OwnerOutlook* outlook) override;
+  Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override;
   // As much as ReportFreeSpace says; without it, more than any test writes.
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;
   void ReportFreeSpace(uint64_t bytes) { free_space_ = bytes; }
