@@ -85,7 +85,7 @@ class Gate {
 
   // In a run, `refusal` as it is; in a check, nothing, once it is reported.
   Stop Pass(Stop refusal) const {
-    if (report_ == nullptr || !refusal || refusal->kind() == RunEnd::Kind::kBreak)
+    if (report_ == nullptr || !refusal || refusal->kind() == Outcome::Kind::kBreak)
       return refusal;
     report_->Problem(refusal->why().detail());
     return std::nullopt;

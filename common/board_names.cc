@@ -9,7 +9,7 @@ Status CheckBoardNames(Env& env, std::initializer_list<const char*> names,
   problem->clear();
   for (const char* name : names) {
     NameInfo info;
-    QL_RETURN_IF_ERROR(env.Inspect(name, &info));
+    QL_TRY(env.Inspect(name, &info));
     if (info.spellings.size() > 1) {
       std::string all;
       for (const std::string& spelling : info.spellings) {

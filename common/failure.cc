@@ -26,18 +26,18 @@ Status WhileDoing(std::string_view doing, const Status& failed) {
 }
 
 Stop RefusedUnchanged(const Status& why) {
-  return RunEnd::Refused(
+  return Outcome::Refused(
       Status::Error(why.code(), why.detail() + "; nothing was changed"));
 }
 
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
   if (s.ok()) return std::nullopt;
-  return RunEnd::RuntimeError(doing.empty() ? s : WhileDoing(doing, s), place);
+  return Outcome::RuntimeError(doing.empty() ? s : WhileDoing(doing, s), place);
 }
 
 Stop CheckWritten(const Written& written, ErrorPlace place) {
-  if (written.broken()) return RunEnd::Break();
-  if (!written.failure().ok()) return RunEnd::RuntimeError(written.failure(), place);
+  if (written.broken()) return Outcome::Break();
+  if (!written.failure().ok()) return Outcome::RuntimeError(written.failure(), place);
   return std::nullopt;
 }
 
@@ -50,16 +50,17 @@ void OperatorLog::Tell(std::string_view text) {
 }
 
 bool DiskFull(const Stop& end) {
-  return end && end->kind() != RunEnd::Kind::kCompleted &&
-         end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
+  return end && end->kind() != Outcome::Kind::kCompleted &&
+         end->kind() != Outcome::Kind::kBreak &&
+         end->why().code() == dos::kDiskWriteError;
 }
 
 int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
               std::string_view advice) {
-  const RunEnd end = stop.value_or(RunEnd::Completed());
-  bool broken = end.kind() == RunEnd::Kind::kBreak ||
+  const Outcome end = stop.value_or(Outcome::Completed());
+  bool broken = end.kind() == Outcome::Kind::kBreak ||
                 (console.stops_on_break() && BreakRequested());
-  if (end.kind() != RunEnd::Kind::kCompleted && end.kind() != RunEnd::Kind::kBreak) {
+  if (end.kind() != Outcome::Kind::kCompleted && end.kind() != Outcome::Kind::kBreak) {
     log.Tell(end.why().detail());
     if (!advice.empty()) log.Tell(advice);
   }
@@ -70,16 +71,16 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
     return kBreakExitStatus;
   }
   switch (end.kind()) {
-    case RunEnd::Kind::kCompleted:
+    case Outcome::Kind::kCompleted:
       return 0;
-    case RunEnd::Kind::kTestedFailure:
-    case RunEnd::Kind::kRefused:
+    case Outcome::Kind::kTestedFailure:
+    case Outcome::Kind::kRefused:
       return 1;
-    case RunEnd::Kind::kRuntimeError:
+    case Outcome::Kind::kRuntimeError:
       // As with the echo: the exit status carries the error either way.
       console.WriteLine(RuntimeErrorLine(end.why().code(), end.place())).IgnoreError();
       return end.why().code();
-    case RunEnd::Kind::kBreak:
+    case Outcome::Kind::kBreak:
       break;
   }
   return kBreakExitStatus;

@@ -1,5 +1,19 @@
-// How a run ends, what it prints and the exit status it leaves; the one way
-// both tools carry a stop from the step that meets it up to the run.
+// A run's outcome: how it ends, what it prints and the exit status it
+// leaves; the one way both tools carry a stop from the step that meets it
+// up to the run. The smallest set of names for it:
+//
+//   Status        the outcome of one file or console operation (status.h)
+//   Outcome       how a run ends, one of the kinds below
+//   Stop          what a step yields: nothing, or the Outcome that ends the run
+//   ErrorPlace    the place a run-time error shows
+//   FailurePlace  an ErrorPlace and what the step was doing: a failed Status
+//                 made a run-time error there
+//   Gate          where a refusal goes: a run stops, a check reports it and
+//                 goes on (board_check.h)
+//   QL_TRY        the one macro: returns a failed Status or a Stop that ends
+//                 the run
+//
+// The kinds of Outcome:
 //
 //   completed        nothing more is printed; exit status 0
 //   tested failure   the step has printed its own message; exit status 1
@@ -30,28 +44,29 @@ struct ErrorPlace {
   uint16_t offset;
 };
 
-class RunEnd {
+// How a run ends.
+class Outcome {
  public:
   enum class Kind { kCompleted, kTestedFailure, kRuntimeError, kRefused, kBreak };
 
-  static RunEnd Completed() { return RunEnd(Kind::kCompleted, Status(), {0, 0}); }
-  static RunEnd TestedFailure(Status why) {
-    return RunEnd(Kind::kTestedFailure, std::move(why), {0, 0});
+  static Outcome Completed() { return Outcome(Kind::kCompleted, Status(), {0, 0}); }
+  static Outcome TestedFailure(Status why) {
+    return Outcome(Kind::kTestedFailure, std::move(why), {0, 0});
   }
-  static RunEnd RuntimeError(Status why, ErrorPlace place) {
-    return RunEnd(Kind::kRuntimeError, std::move(why), place);
+  static Outcome RuntimeError(Status why, ErrorPlace place) {
+    return Outcome(Kind::kRuntimeError, std::move(why), place);
   }
-  static RunEnd Refused(Status why) {
-    return RunEnd(Kind::kRefused, std::move(why), {0, 0});
+  static Outcome Refused(Status why) {
+    return Outcome(Kind::kRefused, std::move(why), {0, 0});
   }
-  static RunEnd Break() { return RunEnd(Kind::kBreak, Status(), {0, 0}); }
+  static Outcome Break() { return Outcome(Kind::kBreak, Status(), {0, 0}); }
 
   Kind kind() const { return kind_; }
   const Status& why() const { return why_; }
   ErrorPlace place() const { return place_; }
 
  private:
-  RunEnd(Kind kind, Status why, ErrorPlace place)
+  Outcome(Kind kind, Status why, ErrorPlace place)
       : kind_(kind), why_(std::move(why)), place_(place) {}
 
   Kind kind_;
@@ -59,16 +74,11 @@ class RunEnd {
   ErrorPlace place_;
 };
 
-// A step either lets the run go on (an empty Stop) or ends it.
-using Stop = std::optional<RunEnd>;
+// What a step of a run yields: nothing while the run goes on, or the
+// outcome that ends it.
+using Stop = std::optional<Outcome>;
 
-// Returns from the enclosing function when `expr` yields a Stop that ends
-// the run.
-#define QL_RETURN_IF_STOP(expr)    \
-  do {                             \
-    ::ql::Stop ql_stop_ = (expr);  \
-    if (ql_stop_) return ql_stop_; \
-  } while (0)
+inline bool Ends(const Stop& stop) { return stop.has_value(); }
 
 // `failed` with what the run was doing put in front of its own detail.
 Status WhileDoing(std::string_view doing, const Status& failed);
@@ -81,12 +91,12 @@ Stop RefusedUnchanged(const Status& why);
 // led by `doing` when that is given.
 Stop Check(const Status& s, ErrorPlace place, std::string_view doing = {});
 
-// One step of a run, named once for every operation it makes: the place its
-// run-time errors show and, when given, what it is doing, put in front of
-// each failure's detail. `doing` must outlive the step.
-class Step {
+// Where in a run a failure is met, named once for every operation of a
+// step: the place its run-time errors show and, when given, what the step
+// is doing, put in front of each failure's detail. `doing` must outlive it.
+class FailurePlace {
  public:
-  constexpr explicit Step(ErrorPlace place, std::string_view doing = {})
+  constexpr explicit FailurePlace(ErrorPlace place, std::string_view doing = {})
       : place_(place), doing_(doing) {}
   // Goes on when `s` is ok; otherwise a run-time error of this step.
   // The walks make one for every record, so the common case stays inline.
@@ -100,10 +110,6 @@ class Step {
   ErrorPlace place_;
   std::string_view doing_;
 };
-
-// Returns from the enclosing function when `expr`, a Status, fails: a
-// run-time error of `step`.
-#define QL_STEP(step, expr) QL_RETURN_IF_STOP((step)(expr))
 
 // The outcome of a console write: a noted keyboard break ends the run as a
 // break, any other failure as a run-time error at `place`.

@@ -29,7 +29,7 @@ std::string Bytes(uint64_t n) {
 Status MeasureRoom(Env& env, const std::string& name, uint64_t needed, uint64_t freed,
                    Room* room) {
   uint64_t free_now = 0;
-  QL_RETURN_IF_ERROR(env.FreeSpace(name, &free_now));
+  QL_TRY(env.FreeSpace(name, &free_now));
   room->needed = needed;
   room->available = free_now + freed;
   return Status();

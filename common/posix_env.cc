@@ -115,7 +115,7 @@ Status FindEntry(const std::string& dir, const std::string& component,
     return HostError(path, "look up", errno);
   }
   std::vector<std::string> variants;
-  QL_RETURN_IF_ERROR(CaseVariants(dir, component, &variants));
+  QL_TRY(CaseVariants(dir, component, &variants));
   if (!variants.empty()) *found = variants.front();
   return Status();
 }
@@ -149,14 +149,14 @@ Status Resolve(const std::string& name, HostName* out) {
   std::string dir = IsSeparator(name[0]) ? "/" : "";
   for (const std::string& p : parts) {
     std::string found = p;
-    if (p != "." && p != "..") QL_RETURN_IF_ERROR(FindEntry(dir, p, &found));
+    if (p != "." && p != "..") QL_TRY(FindEntry(dir, p, &found));
     if (found.empty()) {
       return Status::Error(dos::kPathNotFound, name + ": directory " + p + " not found");
     }
     dir = Join(dir, found);
   }
   std::string found;
-  QL_RETURN_IF_ERROR(FindEntry(dir, part, &found));
+  QL_TRY(FindEntry(dir, part, &found));
   out->exists = !found.empty();
   out->path = Join(dir, out->exists ? found : part);
   out->dir = dir.empty() ? "." : dir;
@@ -244,7 +244,7 @@ class PosixFile final : public File {
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
     uint64_t size = 0;
-    QL_RETURN_IF_ERROR(Size(&size));
+    QL_TRY(Size(&size));
     *view = MapFileView(fd_, name_, size);
     return Status();
   }
@@ -288,7 +288,7 @@ class PosixEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
     return OpenFlags(name, host.path, O_RDWR, "open", file);
   }
@@ -298,7 +298,7 @@ class PosixEnv final : public Env {
   // the run writes is its own file.
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     if (host.exists && ::unlink(host.path.c_str()) != 0 && errno != ENOENT) {
       return HostError(name, "create", errno, Direction::kWriting);
     }
@@ -313,7 +313,7 @@ class PosixEnv final : public Env {
     HostName host;
     Status s = Resolve(name, &host);
     if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
-    QL_RETURN_IF_ERROR(s);
+    QL_TRY(s);
     *exists = host.exists;
     return Status();
   }
@@ -323,8 +323,8 @@ class PosixEnv final : public Env {
     HostName host;
     Status s = Resolve(name, &host);
     if (s.code() == dos::kFileNotFound || s.code() == dos::kPathNotFound) return Status();
-    QL_RETURN_IF_ERROR(s);
-    QL_RETURN_IF_ERROR(CaseVariants(host.dir, host.component, &info->spellings));
+    QL_TRY(s);
+    QL_TRY(CaseVariants(host.dir, host.component, &info->spellings));
     struct stat st;
     if (host.exists && ::lstat(host.path.c_str(), &st) == 0) {
       info->is_link = S_ISLNK(st.st_mode);
@@ -343,10 +343,10 @@ class PosixEnv final : public Env {
     // given away or opened up.
     int source = -1, target = -1;
     struct stat was, is;
-    QL_RETURN_IF_ERROR(OpenToLookAt(from, &source, &was));
+    QL_TRY(OpenToLookAt(from, &source, &was));
     Status s = OpenToLookAt(to, &target, &is);
     ::close(source);
-    QL_RETURN_IF_ERROR(s);
+    QL_TRY(s);
     s = CopyOwnerAndModeTo(target, to, was, is, &outlook->keeps_owner);
     ::close(target);
     return s;
@@ -381,10 +381,10 @@ class PosixEnv final : public Env {
     *outlook = OwnerOutlook();
     int source = -1;
     struct stat was, dir;
-    QL_RETURN_IF_ERROR(OpenToLookAt(from, &source, &was));
+    QL_TRY(OpenToLookAt(from, &source, &was));
     ::close(source);
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(from, &host));
+    QL_TRY(Resolve(from, &host));
     if (::stat(host.dir.c_str(), &dir) != 0) return HostError(host.dir, "stat", errno);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(was.st_mode & 07777));
@@ -406,11 +406,11 @@ class PosixEnv final : public Env {
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
     std::unique_ptr<File> file;
-    QL_RETURN_IF_ERROR(OpenFlags(
-        name, host.path, change == Change::kRewrite ? O_RDWR : O_RDONLY, "open", &file));
+    QL_TRY(OpenFlags(name, host.path, change == Change::kRewrite ? O_RDWR : O_RDONLY,
+                     "open", &file));
     // The directory's permission, asked without changing it: a run that may
     // not write there fails at its first create or rename, and a check
     // must say so.
@@ -436,10 +436,10 @@ class PosixEnv final : public Env {
 
   Status Rename(const std::string& from, const std::string& to) override {
     HostName source, target;
-    QL_RETURN_IF_ERROR(Resolve(from, &source));
+    QL_TRY(Resolve(from, &source));
     if (!source.exists)
       return Status::Error(dos::kFileNotFound, from + ": file not found");
-    QL_RETURN_IF_ERROR(Resolve(to, &target));
+    QL_TRY(Resolve(to, &target));
     if (target.exists) {
       return Status::Error(dos::kAccessDenied, "cannot rename " + from + " to " + to +
                                                    ": " + to + " already exists");
@@ -462,7 +462,7 @@ class PosixEnv final : public Env {
 
   Status Remove(const std::string& name) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     if (!host.exists) return Status::Error(dos::kFileNotFound, name + ": file not found");
     if (::unlink(host.path.c_str()) != 0) {
       return HostError(name, "remove", errno, Direction::kWriting);
@@ -472,7 +472,7 @@ class PosixEnv final : public Env {
 
   Status FreeSpace(const std::string& name, uint64_t* bytes) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     struct statvfs disk;
     if (::statvfs(host.dir.c_str(), &disk) != 0) {
       return HostError(host.dir, "free space", errno);
@@ -483,7 +483,7 @@ class PosixEnv final : public Env {
 
   Status SyncDir(const std::string& name) override {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     int fd = ::open(host.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return HostError(host.dir, "open directory", errno);
     int rc = ::fsync(fd);
@@ -497,7 +497,7 @@ class PosixEnv final : public Env {
   // Opens a plain file to read its owner and mode, or change them.
   static Status OpenToLookAt(const std::string& name, int* fd, struct stat* st) {
     HostName host;
-    QL_RETURN_IF_ERROR(Resolve(name, &host));
+    QL_TRY(Resolve(name, &host));
     *fd = ::open(host.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0) return HostError(name, "open", errno);
     if (::fstat(*fd, st) != 0) {

@@ -44,9 +44,9 @@ void RecordFile::Reset(std::unique_ptr<File> file, uint64_t size) {
 }
 
 Status RecordFile::Open() {
-  QL_RETURN_IF_ERROR(CloseIfOpen());
+  QL_TRY(CloseIfOpen());
   std::unique_ptr<File> file;
-  QL_RETURN_IF_ERROR(env_.Open(name_, &file));
+  QL_TRY(env_.Open(name_, &file));
   uint64_t size = 0;
   Status s = file->Size(&size);
   if (!s.ok()) {
@@ -59,9 +59,9 @@ Status RecordFile::Open() {
 }
 
 Status RecordFile::Create() {
-  QL_RETURN_IF_ERROR(CloseIfOpen());
+  QL_TRY(CloseIfOpen());
   std::unique_ptr<File> file;
-  QL_RETURN_IF_ERROR(env_.Create(name_, &file));
+  QL_TRY(env_.Create(name_, &file));
   Reset(std::move(file), 0);
   return Status();
 }
@@ -75,7 +75,7 @@ Status RecordFile::Flush() {
   size_t begin = dirty_begin_;
   size_t end = dirty_end_;
   dirty_begin_ = dirty_end_ = 0;
-  QL_RETURN_IF_ERROR(file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin));
+  QL_TRY(file_->Write(buf_offset_ + begin, buf_.data() + begin, end - begin));
   file_->StartWriteback(buf_offset_ + begin, end - begin);
   return Status();
 }
@@ -101,7 +101,7 @@ Status RecordFile::Read(uint8_t* record) {
   } else if (pos_ >= jump_offset_ && pos_ + record_size_ <= jump_offset_ + jump_len_) {
     from = jump_.data() + (pos_ - jump_offset_);
   } else {
-    QL_RETURN_IF_ERROR(Flush());
+    QL_TRY(Flush());
     auto follows = [this](uint64_t offset, size_t len) {
       return len > 0 && pos_ >= offset && pos_ <= offset + len;
     };
@@ -114,7 +114,7 @@ Status RecordFile::Read(uint8_t* record) {
     buf.resize(std::max(buf.size(), want));
     offset = pos_;
     len = 0;
-    QL_RETURN_IF_ERROR(file_->Read(pos_, buf.data(), want, &len));
+    QL_TRY(file_->Read(pos_, buf.data(), want, &len));
     if (len < record_size_) {
       return Status::Error(dos::kDiskReadError,
                            RecordName(pos_) + ": only " + std::to_string(len) + " of " +
@@ -136,7 +136,7 @@ Status RecordFile::Write(const uint8_t* record) {
   bool fits = pos_ >= buf_offset_ && pos_ <= buf_offset_ + buf_len_ &&
               pos_ + record_size_ <= buf_offset_ + kBufferBytes;
   if (!fits) {
-    QL_RETURN_IF_ERROR(Flush());
+    QL_TRY(Flush());
     buf_offset_ = pos_;
     buf_len_ = 0;
   }
@@ -180,7 +180,7 @@ Status RecordFile::Bytes(uint64_t* bytes) const {
 Status RecordFile::ReadThroughView() {
   if (file_ == nullptr) return NotOpen();
   view_.reset();
-  QL_RETURN_IF_ERROR(Flush());
+  QL_TRY(Flush());
   return file_->View(&view_);
 }
 
@@ -196,7 +196,7 @@ const uint8_t* RecordFile::Peek(uint64_t ahead) const {
 
 Status RecordFile::Sync() {
   if (file_ == nullptr) return NotOpen();
-  QL_RETURN_IF_ERROR(Flush());
+  QL_TRY(Flush());
   return file_->Sync();
 }
 
@@ -214,7 +214,7 @@ Status RecordFile::Close() {
 
 Status RecordFile::Release(std::unique_ptr<File>* file) {
   if (file_ == nullptr) return NotOpen();
-  QL_RETURN_IF_ERROR(Flush());
+  QL_TRY(Flush());
   *file = std::move(file_);
   Reset(nullptr, 0);
   buf_.clear();

@@ -30,11 +30,16 @@ class [[nodiscard]] Status {
   std::string detail_;
 };
 
+// Whether `s` ends the function that meets it: a failure does.
+inline bool Ends(const Status& s) { return !s.ok(); }
+
 }  // namespace ql
 
-// Returns from the enclosing function when `expr` yields a failed Status.
-#define QL_RETURN_IF_ERROR(expr)             \
-  do {                                       \
-    ::ql::Status ql_status_ = (expr);        \
-    if (!ql_status_.ok()) return ql_status_; \
+// The one way a failure is passed up: returns from the enclosing function
+// what `expr` yields when that ends it, a failed Status or a Stop that ends
+// the run (failure.h).
+#define QL_TRY(expr)                               \
+  do {                                             \
+    auto ql_result_ = (expr);                      \
+    if (::ql::Ends(ql_result_)) return ql_result_; \
   } while (0)

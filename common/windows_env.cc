@@ -141,7 +141,7 @@ class WindowsFile final : public File {
     view->reset();
     if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
     uint64_t size = 0;
-    QL_RETURN_IF_ERROR(Size(&size));
+    QL_TRY(Size(&size));
     *view = MapFileView(handle_, name_, size);
     return Status();
   }
@@ -307,7 +307,7 @@ class WindowsEnv final : public Env {
     *outlook = OwnerOutlook();
     outlook->keeps_owner = false;
     for (const std::string* name : {&from, &to}) {
-      QL_RETURN_IF_ERROR(CheckName(*name));
+      QL_TRY(CheckName(*name));
       if (GetFileAttributesW(Wide(*name).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return HostError(*name, "look up", GetLastError());
       }
@@ -330,7 +330,7 @@ class WindowsEnv final : public Env {
 
   Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
     *outlook = OwnerOutlook();
-    QL_RETURN_IF_ERROR(CheckName(from));
+    QL_TRY(CheckName(from));
     if (GetFileAttributesW(Wide(from).c_str()) == INVALID_FILE_ATTRIBUTES) {
       return HostError(from, "look up", GetLastError());
     }
@@ -354,7 +354,7 @@ class WindowsEnv final : public Env {
   // this hold has, is turned away until the run ends.
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
-    QL_RETURN_IF_ERROR(CheckName(name));
+    QL_TRY(CheckName(name));
     DWORD access = change == Change::kRename ? DELETE | FILE_READ_ATTRIBUTES
                                              : GENERIC_READ | GENERIC_WRITE;
     HANDLE handle = CreateFileW(Wide(name).c_str(), access, kShareAll, nullptr,
@@ -365,8 +365,8 @@ class WindowsEnv final : public Env {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    QL_RETURN_IF_ERROR(CheckName(from));
-    QL_RETURN_IF_ERROR(CheckName(to));
+    QL_TRY(CheckName(from));
+    QL_TRY(CheckName(to));
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing
     // target itself, with no window between a test and the move.
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -377,7 +377,7 @@ class WindowsEnv final : public Env {
   }
 
   Status Remove(const std::string& name) override {
-    QL_RETURN_IF_ERROR(CheckName(name));
+    QL_TRY(CheckName(name));
     if (!DeleteFileW(Wide(name).c_str())) {
       return AccessError(name, "remove", GetLastError(), dos::Direction::kWriting);
     }
@@ -385,7 +385,7 @@ class WindowsEnv final : public Env {
   }
 
   Status FreeSpace(const std::string& name, uint64_t* bytes) override {
-    QL_RETURN_IF_ERROR(CheckName(name));
+    QL_TRY(CheckName(name));
     std::string dir = DirectoryOf(name);
     ULARGE_INTEGER available = {};
     if (!GetDiskFreeSpaceExW(Wide(dir).c_str(), &available, nullptr, nullptr)) {
@@ -396,7 +396,7 @@ class WindowsEnv final : public Env {
   }
 
   Status SyncDir(const std::string& name) override {
-    QL_RETURN_IF_ERROR(CheckName(name));
+    QL_TRY(CheckName(name));
     std::string dir = DirectoryOf(name);
     // A directory opens only with backup semantics, and flushes only when
     // opened for writing.
@@ -430,7 +430,7 @@ class WindowsEnv final : public Env {
 
   Status OpenHow(const std::string& name, DWORD disposition, const char* op,
                  std::unique_ptr<File>* file) {
-    QL_RETURN_IF_ERROR(CheckName(name));
+    QL_TRY(CheckName(name));
     // Others may read and write while the tool works, as under DOS; the
     // sharing mode also lets a file be renamed while it is open, as on
     // POSIX hosts.

@@ -175,7 +175,7 @@ Status LockExistingFile(HANDLE* locked) {
 
 Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock) {
   HANDLE mutex = nullptr;
-  QL_RETURN_IF_ERROR(LockIdentity(&mutex));
+  QL_TRY(LockIdentity(&mutex));
   HANDLE locked = INVALID_HANDLE_VALUE;
   HANDLE remover = INVALID_HANDLE_VALUE;
   Status s;
@@ -196,7 +196,7 @@ Status LockCurrentFolder(std::unique_ptr<DirectoryLock>* lock) {
 
 Status LockCurrentFolderToCheck(std::unique_ptr<DirectoryLock>* lock) {
   HANDLE mutex = nullptr;
-  QL_RETURN_IF_ERROR(LockIdentity(&mutex));
+  QL_TRY(LockIdentity(&mutex));
   HANDLE locked = INVALID_HANDLE_VALUE;
   Status s = LockExistingFile(&locked);
   if (!s.ok()) {

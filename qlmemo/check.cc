@@ -16,7 +16,7 @@ namespace ql::memo {
 namespace {
 
 Stop Changed(const std::string& what) {
-  return RunEnd::Refused(
+  return Outcome::Refused(
       Status::Error(dos::kAccessDenied,
                     what + " changed while the upgrade was reading the board (an upload "
                            "or an edit?): nothing was changed; take the board down and "
@@ -33,7 +33,7 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
     case DescriptionLayout::kOld:
       return std::nullopt;
     case DescriptionLayout::kUpgraded:
-      return RunEnd::RuntimeError(
+      return Outcome::RuntimeError(
           Status::Error(
               dos::kAccessDenied,
               "extended.dat holds nine-line records: its entries' pointers land "
@@ -43,7 +43,7 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
           place::kRenameOld);
     case DescriptionLayout::kUnclear:
       if (old_layout) return std::nullopt;
-      return RunEnd::RuntimeError(
+      return Outcome::RuntimeError(
           Status::Error(
               dos::kAccessDenied,
               "extended.dat may have been upgraded already (its extended.bak removed): "
@@ -88,9 +88,9 @@ class Unchanged final : public BoardVisitor {
   Stop OnDirEnd(uint64_t base_no, RecordFile& dir) override {
     if (walked_ != read_.bases[static_cast<size_t>(base_no)].dir)
       return Changed(dir.name());
-    const Step keep(place::kCloseDir);
+    const FailurePlace keep(place::kCloseDir);
     std::unique_ptr<File> file;
-    QL_STEP(keep, dir.Release(&file));
+    QL_TRY(keep(dir.Release(&file)));
     holds_->emplace_back();
     Status held = env_.KeepForRewrite(dir.name(), std::move(file), &holds_->back());
     if (!held.ok()) return RefusedUnchanged(held);
@@ -101,8 +101,8 @@ class Unchanged final : public BoardVisitor {
   Stop OnEnd(uint64_t bases) override {
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
     FileSum now;
-    QL_STEP(Step(place::kReadOld, "reading extended.dat again"),
-            SumWholeFile(env_, kExtendedName, &now));
+    QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat again")(
+        SumWholeFile(env_, kExtendedName, &now)));
     if (!(now == read_.extended)) return Changed(kExtendedName);
     return {};
   }
@@ -121,7 +121,7 @@ class Unchanged final : public BoardVisitor {
 // to convert; beside an empty "extended.dat" nothing is lost.
 Stop RefuseEmptyBases(RecordFile& bases, uint64_t old_bytes, Screen& screen) {
   uint64_t bases_bytes = 0;
-  QL_STEP(Step(place::kReadBase), bases.Bytes(&bases_bytes));
+  QL_TRY(FailurePlace(place::kReadBase)(bases.Bytes(&bases_bytes)));
   if (bases_bytes != 0 || old_bytes == 0) return {};
   return screen.Report(
       {kNotDataDirectory},
@@ -135,7 +135,7 @@ Stop RefuseEmptyBases(RecordFile& bases, uint64_t old_bytes, Screen& screen) {
 Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records) {
   const int32_t pointer = entry.pointer;
   if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records) return {};
-  return RunEnd::RuntimeError(
+  return Outcome::RuntimeError(
       Status::Error(dos::kDiskReadError,
                     entry.dir.name() + ": record " + std::to_string(entry.number) +
                         ": description pointer " + std::to_string(pointer) +
@@ -146,9 +146,10 @@ Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records) {
 
 Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
   bool backup_exists = false;
-  QL_STEP(Step(place::kRenameOld), env.Exists(kExtendedBackupName, &backup_exists));
+  QL_TRY(
+      FailurePlace(place::kRenameOld)(env.Exists(kExtendedBackupName, &backup_exists)));
   if (backup_exists) {
-    return RunEnd::RuntimeError(
+    return Outcome::RuntimeError(
         Status::Error(
             dos::kAccessDenied,
             "cannot rename extended.dat to extended.bak: extended.bak already "
@@ -163,7 +164,7 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
 // "fbases.dat" is opened again to see it as it is now.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
                     CommitHolds* holds) {
-  QL_STEP(Step(place::kReadBase), bases.Open());
+  QL_TRY(FailurePlace(place::kReadBase)(bases.Open()));
   Unchanged unchanged(env, read, holds);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
 }

@@ -13,12 +13,12 @@
 namespace ql::memo {
 namespace {
 
-constexpr Step kJournal(place::kJournal);
-constexpr Step kWriteEntry(place::kWriteEntry);
-constexpr Step kCloseBases(place::kCloseBases);
-constexpr Step kRenameOld(place::kRenameOld);
-constexpr Step kRenameNew(place::kRenameNew);
-constexpr Step kRecover(place::kRecover);
+constexpr FailurePlace kJournal(place::kJournal);
+constexpr FailurePlace kWriteEntry(place::kWriteEntry);
+constexpr FailurePlace kCloseBases(place::kCloseBases);
+constexpr FailurePlace kRenameOld(place::kRenameOld);
+constexpr FailurePlace kRenameNew(place::kRenameNew);
+constexpr FailurePlace kRecover(place::kRecover);
 
 // Counts the entries with a description, and takes the walk's checksum as
 // the copy took it, pointers left out.
@@ -58,8 +58,8 @@ class Count final : public BoardVisitor {
 // give entries their neighbours' descriptions. Only the backup taken before
 // the upgrade can mend it.
 Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string& dirs) {
-  QL_RETURN_IF_STOP(screen.Say(Cat(kCannotResume, "the board changed")));
-  return RunEnd::Refused(Status::Error(
+  QL_TRY(screen.Say(Cat(kCannotResume, "the board changed")));
+  return Outcome::Refused(Status::Error(
       dos::kAccessDenied,
       "the board changed after the upgrade began (" + why +
           "): nothing more was re-pointed. Put back the backup taken before the "
@@ -85,7 +85,7 @@ class Repoint final : public BoardVisitor {
                              Cat(kPointerIs, std::to_string(entry.number))},
                             sought);
     }
-    QL_STEP(kWriteEntry, entry.dir.Write(entry.bytes));
+    QL_TRY(kWriteEntry(entry.dir.Write(entry.bytes)));
     *rewritten = true;
     return {};
   }
@@ -97,7 +97,7 @@ class Repoint final : public BoardVisitor {
 
 Stop RepointAll(Env& env, RecordFile& bases, Screen& screen) {
   Repoint repoint(screen);
-  QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, repoint));
+  QL_TRY(WalkBoard(env, bases, screen, Announce::kQuiet, repoint));
   return kCloseBases(bases.Close());
 }
 
@@ -106,11 +106,11 @@ Stop RepointAll(Env& env, RecordFile& bases, Screen& screen) {
 // leaves the record for the next run to finish from.
 Stop Swap(Env& env, bool old_file_renamed) {
   if (!old_file_renamed) {
-    QL_STEP(kRenameOld, env.Rename(kExtendedName, kExtendedBackupName));
-    QL_STEP(kRenameOld, env.SyncDir(kExtendedBackupName));
+    QL_TRY(kRenameOld(env.Rename(kExtendedName, kExtendedBackupName)));
+    QL_TRY(kRenameOld(env.SyncDir(kExtendedBackupName)));
   }
-  QL_STEP(kRenameNew, env.Rename(kNewExtendedName, kExtendedName));
-  QL_STEP(kRenameNew, env.SyncDir(kExtendedName));
+  QL_TRY(kRenameNew(env.Rename(kNewExtendedName, kExtendedName)));
+  QL_TRY(kRenameNew(env.SyncDir(kExtendedName)));
   // No directory sync after the removal: should a power cut undo it, the
   // record comes back beside a complete upgrade, and the next run only
   // removes it again.
@@ -148,7 +148,7 @@ Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* rec
 }
 
 Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
-  QL_RETURN_IF_STOP(RepointAll(env, bases, screen));
+  QL_TRY(RepointAll(env, bases, screen));
   return Swap(env, /*old_file_renamed=*/false);
 }
 
@@ -157,16 +157,16 @@ Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
 Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
                    Recovery* left) {
   bool old_there = false, new_there = false, backup_there = false;
-  QL_STEP(kRecover, env.Exists(kExtendedName, &old_there));
-  QL_STEP(kRecover, env.Exists(kNewExtendedName, &new_there));
-  QL_STEP(kRecover, env.Exists(kExtendedBackupName, &backup_there));
+  QL_TRY(kRecover(env.Exists(kExtendedName, &old_there)));
+  QL_TRY(kRecover(env.Exists(kNewExtendedName, &new_there)));
+  QL_TRY(kRecover(env.Exists(kExtendedBackupName, &backup_there)));
 
   if (new_there) {
     RecordFile written(env, kNewExtendedName, extended::kSize);
     uint64_t records = 0;
-    QL_STEP(kRecover, written.Open());
-    QL_STEP(kRecover, written.Size(&records));
-    QL_STEP(kRecover, written.Close());
+    QL_TRY(kRecover(written.Open()));
+    QL_TRY(kRecover(written.Size(&records)));
+    QL_TRY(kRecover(written.Close()));
     if (records != journal.new_records) {
       return CannotResume(screen, "newext.dat holds " + std::to_string(records) +
                                       " records, not " +
@@ -177,9 +177,9 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
   if (old_there && new_there && !backup_there) {
     // Stopped while re-pointing. Count first, so that a board changed since
     // is left alone rather than pointed at the wrong records.
-    QL_RETURN_IF_STOP(screen.OpenExisting(bases));
+    QL_TRY(screen.OpenExisting(bases));
     Count count;
-    QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, count));
+    QL_TRY(WalkBoard(env, bases, screen, Announce::kQuiet, count));
     if (count.count() != journal.new_records) {
       return BoardChangedSince(screen,
                                "the directory files hold " +
@@ -211,13 +211,13 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
 Stop CompleteRecovery(Env& env, RecordFile& bases, Screen& screen, Recovery left) {
   switch (left) {
     case Recovery::kRepointAndSwap:
-      QL_RETURN_IF_STOP(Commit(env, bases, screen));
+      QL_TRY(Commit(env, bases, screen));
       break;
     case Recovery::kSecondRename:
-      QL_RETURN_IF_STOP(Swap(env, /*old_file_renamed=*/true));
+      QL_TRY(Swap(env, /*old_file_renamed=*/true));
       break;
     case Recovery::kRemoveRecord:
-      QL_STEP(kJournal, env.Remove(kJournalName));
+      QL_TRY(kJournal(env.Remove(kJournalName)));
       break;
   }
   return screen.SayCompleted();

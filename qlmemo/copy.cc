@@ -14,11 +14,11 @@
 namespace ql::memo {
 namespace {
 
-constexpr Step kReadBase(place::kReadBase);
-constexpr Step kReadOld(place::kReadOld);
-constexpr Step kWriteNew(place::kWriteNew);
-constexpr Step kCloseNew(place::kCloseNew);
-constexpr Step kCloseOld(place::kCloseOld);
+constexpr FailurePlace kReadBase(place::kReadBase);
+constexpr FailurePlace kReadOld(place::kReadOld);
+constexpr FailurePlace kWriteNew(place::kWriteNew);
+constexpr FailurePlace kCloseNew(place::kCloseNew);
+constexpr FailurePlace kCloseOld(place::kCloseOld);
 
 // How far ahead of the walk a description is sent for: enough entries that
 // memory has answered by the time the walk gets there.
@@ -113,10 +113,10 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
-  QL_RETURN_IF_STOP(RefuseBadPointer(entry, old_records_));
+  QL_TRY(RefuseBadPointer(entry, old_records_));
   if (gather_ != nullptr) {
     // Its landing is weighed as the gathering reads its old record.
-    QL_STEP(kWriteNew, gather_->Add(static_cast<uint32_t>(pointer)));
+    QL_TRY(kWriteNew(gather_->Add(static_cast<uint32_t>(pointer))));
     ++read_.descriptions;
     return {};
   }
@@ -125,12 +125,12 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
                           sought);
   }
-  QL_STEP(kReadOld, old_file_.Read(old_record_));
-  QL_RETURN_IF_STOP(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
+  QL_TRY(kReadOld(old_file_.Read(old_record_)));
+  QL_TRY(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
   BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
-  QL_STEP(kWriteNew, new_file_.Write(record_));
+  QL_TRY(kWriteNew(new_file_.Write(record_)));
   ++read_.descriptions;
   return {};
 }
@@ -146,8 +146,8 @@ Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer
     return {};
   }
   uint8_t record[extended::kSize];
-  QL_STEP(kReadOld, as_new.Seek(static_cast<uint64_t>(pointer)));
-  QL_STEP(kReadOld, as_new.Read(record));
+  QL_TRY(kReadOld(as_new.Seek(static_cast<uint64_t>(pointer))));
+  QL_TRY(kReadOld(as_new.Read(record)));
   layout->AddNew(record);
   return {};
 }
@@ -159,9 +159,9 @@ Stop Copy::Create() {
 }
 
 Stop Copy::OpenOld() {
-  QL_RETURN_IF_STOP(screen_.OpenExisting(old_file_));
-  QL_STEP(kReadOld, old_file_.Size(&old_records_));
-  QL_STEP(kReadOld, old_file_.Bytes(&read_.old_bytes));
+  QL_TRY(screen_.OpenExisting(old_file_));
+  QL_TRY(kReadOld(old_file_.Size(&old_records_)));
+  QL_TRY(kReadOld(old_file_.Bytes(&read_.old_bytes)));
   return {};
 }
 
@@ -169,8 +169,8 @@ Stop Copy::Run(RecordFile& bases) {
   const uint64_t old_records = old_records_;
   // Before the walk reads any of it: the check before the commit reads it
   // whole again, and any change since stops the run.
-  QL_STEP(Step(place::kReadOld, "reading extended.dat"),
-          SumWholeFile(env_, kExtendedName, &read_.extended));
+  QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
+      SumWholeFile(env_, kExtendedName, &read_.extended)));
   // The same file as nine-line records, read only where its size leaves a
   // doubt that it was upgraded already.
   read_.layout = LayoutEvidence(read_.old_bytes);
@@ -179,7 +179,7 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t memory = env_.AvailableMemory();
   if (memory != 0 && !read_.layout.WantsNewReading() &&
       read_.old_bytes > memory / kViewShareDenominator * kViewShareNumerator) {
-    QL_STEP(kWriteNew, env_.Open(kNewExtendedName, &scratch_));
+    QL_TRY(kWriteNew(env_.Open(kNewExtendedName, &scratch_)));
     LayoutEvidence* layout = &read_.layout;
     gather_ = std::make_unique<GatheredCopy>(
         old_file_, old_records, *scratch_, new_file_, GatherSizesFor(memory),
@@ -187,44 +187,45 @@ Stop Copy::Run(RecordFile& bases) {
   } else {
     // Once a directory file has been sorted, its pointers jump all over the
     // old file: reading them through a view costs no system call each.
-    QL_STEP(kReadOld, old_file_.ReadThroughView());
+    QL_TRY(kReadOld(old_file_.ReadThroughView()));
   }
   RecordFile as_new(env_, kExtendedName, extended::kSize);
   if (read_.layout.WantsNewReading()) {
-    QL_STEP(kReadOld, as_new.Open());
-    QL_STEP(kReadOld, as_new.ReadThroughView());
+    QL_TRY(kReadOld(as_new.Open()));
+    QL_TRY(kReadOld(as_new.ReadThroughView()));
   }
 
-  QL_RETURN_IF_STOP(screen_.Say(kConverting));
+  QL_TRY(screen_.Say(kConverting));
   CopyVisitor copy(screen_, old_file_, new_file_, as_new, old_records, gather_.get(),
                    read_);
-  QL_RETURN_IF_STOP(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
+  QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   if (gather_ != nullptr) {
     bool old_file_failed = false;
     Status gathered = gather_->Finish(&old_file_failed);
-    QL_STEP(old_file_failed ? kReadOld : kWriteNew, gathered);
+    QL_TRY((old_file_failed ? kReadOld : kWriteNew)(gathered));
     gather_.reset();
     std::unique_ptr<File> scratch = std::move(scratch_);
-    QL_STEP(kWriteNew, scratch->Close());
+    QL_TRY(kWriteNew(scratch->Close()));
   }
   Status closed = as_new.Close();
-  if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_STEP(kReadOld, closed);
+  if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_TRY(kReadOld(closed));
   return screen_.SayCompleted();
 }
 
 Stop Copy::Close(OperatorLog& log) {
   // Before the sync, which makes the owner and mode durable with the data.
   OwnerOutlook owner;
-  QL_STEP(Step(place::kCloseNew, "giving newext.dat the owner and mode of extended.dat"),
-          env_.CopyOwnerAndMode(Intent::kRun, kExtendedName, kNewExtendedName, &owner));
+  QL_TRY(FailurePlace(place::kCloseNew,
+                      "giving newext.dat the owner and mode of extended.dat")(
+      env_.CopyOwnerAndMode(Intent::kRun, kExtendedName, kNewExtendedName, &owner)));
   if (!owner.keeps_owner) {
     log.Tell(
         "the new extended.dat belongs to the user qlmemo ran as, not to the owner and "
         "group of the old one: only root gives a file away, and a run started by root "
         "acts as the owner of the DATA directory; its mode is that of the old file");
   }
-  QL_STEP(kCloseNew, new_file_.Sync());
-  QL_STEP(kCloseNew, new_file_.Close());
+  QL_TRY(kCloseNew(new_file_.Sync()));
+  QL_TRY(kCloseNew(new_file_.Close()));
   return kCloseOld(old_file_.Close());
 }
 

@@ -122,7 +122,7 @@ Status GatheredCopy::Add(uint32_t pointer) {
   if (chunk.pairs.size() < block_bytes) return Status();
   // Only full blocks go out: they take at most 8 bytes a new record, well
   // below where the groups' records begin.
-  QL_RETURN_IF_ERROR(scratch_.Write(next_block_, chunk.pairs.data(), block_bytes));
+  QL_TRY(scratch_.Write(next_block_, chunk.pairs.data(), block_bytes));
   chunk.blocks.push_back(next_block_);
   next_block_ += block_bytes;
   chunk.pairs.clear();
@@ -148,21 +148,20 @@ Status GatheredCopy::Finish(bool* old_file_failed) {
     }
     for (uint64_t offset : chunk.blocks) {
       size_t got = 0;
-      QL_RETURN_IF_ERROR(scratch_.Read(offset, block.data(), block.size(), &got));
+      QL_TRY(scratch_.Read(offset, block.data(), block.size(), &got));
       if (got != block.size()) return Damaged("pairs", offset);
-      QL_RETURN_IF_ERROR(Distribute(chunk_no, block.data(), sizes_.pairs_per_block,
-                                    records.data(), region, offset));
+      QL_TRY(Distribute(chunk_no, block.data(), sizes_.pairs_per_block, records.data(),
+                        region, offset));
     }
-    QL_RETURN_IF_ERROR(Distribute(chunk_no, chunk.pairs.data(),
-                                  chunk.pairs.size() / kPairBytes, records.data(), region,
-                                  next_block_));
+    QL_TRY(Distribute(chunk_no, chunk.pairs.data(), chunk.pairs.size() / kPairBytes,
+                      records.data(), region, next_block_));
     chunk = Chunk();
   }
   for (size_t group_no = 0; group_no < groups_.size(); ++group_no) {
-    QL_RETURN_IF_ERROR(SendOn(groups_[group_no], group_no, region));
+    QL_TRY(SendOn(groups_[group_no], group_no, region));
   }
   for (size_t group_no = 0; group_no < groups_.size(); ++group_no) {
-    QL_RETURN_IF_ERROR(WriteGroup(group_no, region, &records));
+    QL_TRY(WriteGroup(group_no, region, &records));
   }
   return Status();
 }
@@ -170,9 +169,9 @@ Status GatheredCopy::Finish(bool* old_file_failed) {
 Status GatheredCopy::ReadChunk(uint64_t chunk_no, std::vector<uint8_t>* records) {
   uint64_t first = chunk_no * sizes_.chunk_records;
   uint64_t count = std::min(sizes_.chunk_records, old_records_ - first);
-  QL_RETURN_IF_ERROR(old_file_.Seek(first));
+  QL_TRY(old_file_.Seek(first));
   for (uint64_t i = 0; i < count; ++i) {
-    QL_RETURN_IF_ERROR(old_file_.Read(records->data() + i * old_extended::kSize));
+    QL_TRY(old_file_.Read(records->data() + i * old_extended::kSize));
   }
   return Status();
 }
@@ -203,7 +202,7 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
     group.pending.resize(at + kItemRecord + packed);
     ++group.pending_records;
     if (group.pending.size() + kItemBytes > handoff_bytes) {
-      QL_RETURN_IF_ERROR(SendOn(group, group_no, region));
+      QL_TRY(SendOn(group, group_no, region));
     }
   }
   return Status();
@@ -214,7 +213,7 @@ Status GatheredCopy::SendOn(Group& group, uint64_t group_no, uint64_t region) {
   // Room for kItemBytes a record, of which packed records take less.
   uint64_t offset =
       region + group_no * sizes_.chunk_records * kItemBytes + group.sent_bytes;
-  QL_RETURN_IF_ERROR(scratch_.Write(offset, group.pending.data(), group.pending.size()));
+  QL_TRY(scratch_.Write(offset, group.pending.data(), group.pending.size()));
   group.sent += group.pending_records;
   group.sent_bytes += group.pending.size();
   group.pending_records = 0;
@@ -238,7 +237,7 @@ Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
   for (uint64_t left = group.sent_bytes; left > 0;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, items.size() - held));
     size_t got = 0;
-    QL_RETURN_IF_ERROR(scratch_.Read(offset, items.data() + held, want, &got));
+    QL_TRY(scratch_.Read(offset, items.data() + held, want, &got));
     if (got != want || want == 0) return Damaged("records", offset);
     offset += want;
     left -= want;
@@ -266,7 +265,7 @@ Status GatheredCopy::WriteGroup(uint64_t group_no, uint64_t region,
   uint8_t record[extended::kSize];
   for (uint64_t slot = 0; slot < count; ++slot) {
     BuildExtendedRecord(records->data() + slot * old_extended::kSize, record);
-    QL_RETURN_IF_ERROR(out_.Write(record));
+    QL_TRY(out_.Write(record));
   }
   return Status();
 }

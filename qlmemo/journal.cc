@@ -37,27 +37,27 @@ Status WriteJournal(Env& env, const Journal& journal) {
   PutU64(record, kBoardOffset, journal.board);
   PutU64(record, kBoardCheckOffset, ~journal.board);
   RecordFile file(env, kJournalName, kJournalSize);
-  QL_RETURN_IF_ERROR(file.Create());
-  QL_RETURN_IF_ERROR(file.Write(record));
-  QL_RETURN_IF_ERROR(file.Sync());
-  QL_RETURN_IF_ERROR(file.Close());
+  QL_TRY(file.Create());
+  QL_TRY(file.Write(record));
+  QL_TRY(file.Sync());
+  QL_TRY(file.Close());
   return env.SyncDir(kJournalName);
 }
 
 Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   *state = JournalState::kNone;
   bool exists = false;
-  QL_RETURN_IF_ERROR(env.Exists(kJournalName, &exists));
+  QL_TRY(env.Exists(kJournalName, &exists));
   if (!exists) return Status();
   *state = JournalState::kTorn;
   RecordFile file(env, kJournalName, 1);
-  QL_RETURN_IF_ERROR(file.Open());
+  QL_TRY(file.Open());
   uint64_t bytes = 0;
-  QL_RETURN_IF_ERROR(file.Bytes(&bytes));
+  QL_TRY(file.Bytes(&bytes));
   if (bytes != kJournalSize) return file.Close();
   uint8_t record[kJournalSize] = {};
-  for (uint64_t i = 0; i < bytes; ++i) QL_RETURN_IF_ERROR(file.Read(record + i));
-  QL_RETURN_IF_ERROR(file.Close());
+  for (uint64_t i = 0; i < bytes; ++i) QL_TRY(file.Read(record + i));
+  QL_TRY(file.Close());
   uint32_t count = GetU32(record, kCountOffset);
   bool count_whole = GetU32(record, kCountCheckOffset) == ~count;
   uint64_t board = GetU64(record, kBoardOffset);

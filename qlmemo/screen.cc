@@ -19,8 +19,8 @@ Stop Screen::SayCompleted() {
 }
 
 Stop Screen::Report(std::initializer_list<std::string_view> lines, const Status& why) {
-  for (std::string_view line : lines) QL_RETURN_IF_STOP(Say(line));
-  return RunEnd::TestedFailure(why);
+  for (std::string_view line : lines) QL_TRY(Say(line));
+  return Outcome::TestedFailure(why);
 }
 
 Stop Screen::OpenExisting(RecordFile& file) {

@@ -34,7 +34,7 @@ class SurveyVisitor final : public BoardVisitor {
       if (++bad_pointers_ <= kPointersListed) report_->Problem(bad->why().detail());
       return {};
     }
-    const Step read_old(place::kReadOld);
+    const FailurePlace read_old(place::kReadOld);
     Stop failed = read_old(old_->file.Seek(static_cast<uint64_t>(entry.pointer)));
     if (!failed) failed = read_old(old_->file.Read(old_record_));
     if (!failed)

@@ -74,7 +74,7 @@ class Upgrade {
           "so it ends with exit status 255");
     }
     const bool part_done = reached_ == Reached::kCommitRecord;
-    if (end && end->kind() == RunEnd::Kind::kBreak) {
+    if (end && end->kind() == Outcome::Kind::kBreak) {
       if (part_done) {
         log_.Tell("stopped by the keyboard break");
         log_.Tell(kRerunAdvice);
@@ -86,7 +86,7 @@ class Upgrade {
       log_.Tell("upgraded " + WhatARunDoes());
     std::string advice = part_done ? kRerunAdvice : "";
     if (DiskFull(end)) advice = part_done ? kRerunAdviceOnFullDisk : kFreeSpaceAdvice;
-    bool failed = end && end->kind() != RunEnd::Kind::kCompleted;
+    bool failed = end && end->kind() != Outcome::Kind::kCompleted;
     return FinishRun(screen_.console(), end, log_, failed ? advice : "");
   }
 
@@ -147,27 +147,27 @@ class Upgrade {
 // steps: its gate reports each refusal and lets it go on, and it ends where
 // the run would write its commit record, having written nothing.
 Stop Upgrade::Steps() {
-  QL_RETURN_IF_STOP(screen_.Say(kBanner));
-  QL_RETURN_IF_STOP(screen_.Say(""));
-  QL_RETURN_IF_STOP(Lock());
-  QL_RETURN_IF_STOP(CheckNames());
-  QL_RETURN_IF_STOP(ReadCommitRecord());
+  QL_TRY(screen_.Say(kBanner));
+  QL_TRY(screen_.Say(""));
+  QL_TRY(Lock());
+  QL_TRY(CheckNames());
+  QL_TRY(ReadCommitRecord());
   if (journal_state_ == JournalState::kValid) return Recover();
-  QL_RETURN_IF_STOP(RemoveTornRecord());
-  QL_RETURN_IF_STOP(screen_.OpenExisting(bases_));
-  QL_RETURN_IF_STOP(gate_.Pass(RefuseNoRoom()));
-  QL_RETURN_IF_STOP(CreateNew());
-  QL_RETURN_IF_STOP(OpenOld());
+  QL_TRY(RemoveTornRecord());
+  QL_TRY(screen_.OpenExisting(bases_));
+  QL_TRY(gate_.Pass(RefuseNoRoom()));
+  QL_TRY(CreateNew());
+  QL_TRY(OpenOld());
   if (old_open_) {
-    QL_RETURN_IF_STOP(gate_.Pass(RefuseEmptyBases(bases_, read().old_bytes, screen_)));
+    QL_TRY(gate_.Pass(RefuseEmptyBases(bases_, read().old_bytes, screen_)));
   }
-  QL_RETURN_IF_STOP(CopyDescriptions());
-  QL_RETURN_IF_STOP(CloseNew());
-  QL_RETURN_IF_STOP(CheckBoard());
-  QL_RETURN_IF_STOP(HoldFiles());
+  QL_TRY(CopyDescriptions());
+  QL_TRY(CloseNew());
+  QL_TRY(CheckBoard());
+  QL_TRY(HoldFiles());
   if (gate_.checking()) return {};
-  QL_RETURN_IF_STOP(WriteCommitRecord());
-  QL_RETURN_IF_STOP(Commit(env_, bases_, screen_));
+  QL_TRY(WriteCommitRecord());
+  QL_TRY(Commit(env_, bases_, screen_));
   size_ = {copy_.read().bases.size(), copy_.read().entries, copy_.read().descriptions};
   return {};
 }
@@ -177,12 +177,12 @@ Stop Upgrade::Lock() {
   Status locked =
       env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
   if (locked.ok()) return {};
-  return gate_.Pass(RunEnd::Refused(locked));
+  return gate_.Pass(Outcome::Refused(locked));
 }
 
 Stop Upgrade::CheckNames() {
   std::string problem;
-  QL_RETURN_IF_STOP(gate_.Pass(Step(place::kLookAtBoard, "looking at the board's files")(
+  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard, "looking at the board's files")(
       CheckBoardNames(env_,
                       {kFileBasesName, kExtendedName, kNewExtendedName,
                        kExtendedBackupName, kJournalName},
@@ -193,7 +193,8 @@ Stop Upgrade::CheckNames() {
 }
 
 Stop Upgrade::ReadCommitRecord() {
-  return gate_.Pass(Step(place::kJournal)(ReadJournal(env_, &journal_, &journal_state_)));
+  return gate_.Pass(
+      FailurePlace(place::kJournal)(ReadJournal(env_, &journal_, &journal_state_)));
 }
 
 // A commit record is there: an earlier run was stopped after it had begun
@@ -208,13 +209,13 @@ Stop Upgrade::Recover() {
         "qlmemo.jnl says an upgrade was interrupted after it began to change the board: "
         "a run completes it (give it the drive variables of the run that began it)");
   } else {
-    QL_RETURN_IF_STOP(screen_.Say(kResuming));
+    QL_TRY(screen_.Say(kResuming));
   }
   Stop refused = CheckRecovery(env_, bases_, screen_, journal_, &left_);
-  if (gate_.checking() && refused && refused->kind() != RunEnd::Kind::kBreak) {
-    refused = RunEnd::Refused(WhileDoing("a run would refuse to go on", refused->why()));
+  if (gate_.checking() && refused && refused->kind() != Outcome::Kind::kBreak) {
+    refused = Outcome::Refused(WhileDoing("a run would refuse to go on", refused->why()));
   }
-  QL_RETURN_IF_STOP(gate_.Pass(refused));
+  QL_TRY(gate_.Pass(refused));
   if (gate_.checking()) {
     // The names the recovery changes are those of the DATA directory.
     std::unique_ptr<FileHold> hold;
@@ -233,7 +234,7 @@ Stop Upgrade::RemoveTornRecord() {
         "qlmemo.jnl was torn before any entry was changed: a run removes it");
     return {};
   }
-  return Step(place::kJournal)(env_.Remove(kJournalName));
+  return FailurePlace(place::kJournal)(env_.Remove(kJournalName));
 }
 
 // A count of the descriptions before the copy, so that a "newext.dat" that
@@ -246,13 +247,13 @@ Stop Upgrade::RefuseNoRoom() {
   Room room;
   uint64_t entries = 0;
   if (EntriesAtMost(&entries)) {
-    QL_RETURN_IF_STOP(MeasureNewRoom(entries, &room));
+    QL_TRY(MeasureNewRoom(entries, &room));
     if (room.fits()) return {};
   }
   BoardSize counted;
   Stop surveyed = SurveyBoard(env_, bases_, screen_, nullptr, nullptr, &counted);
-  if (surveyed) return surveyed->kind() == RunEnd::Kind::kBreak ? surveyed : Stop();
-  QL_RETURN_IF_STOP(MeasureNewRoom(counted.descriptions, &room));
+  if (surveyed) return surveyed->kind() == Outcome::Kind::kBreak ? surveyed : Stop();
+  QL_TRY(MeasureNewRoom(counted.descriptions, &room));
   if (room.fits()) return {};
   return RefusedUnchanged(NoRoom("the new extended.dat", room));
 }
@@ -265,7 +266,7 @@ Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {
     leftover.Bytes(&freed).IgnoreError();
     leftover.Close().IgnoreError();
   }
-  return Step(place::kMeasureRoom, "asking how much the disk has free")(
+  return FailurePlace(place::kMeasureRoom, "asking how much the disk has free")(
       MeasureRoom(env_, kNewExtendedName, descriptions * extended::kSize, freed, room));
 }
 
@@ -292,28 +293,29 @@ bool Upgrade::EntriesAtMost(uint64_t* entries) {
 // asked with the holds of the files the commit renames (HoldFiles).
 Stop Upgrade::CreateNew() {
   if (gate_.checking()) return {};
-  QL_RETURN_IF_STOP(copy_.Create());
+  QL_TRY(copy_.Create());
   created_ = true;
   return {};
 }
 
 Stop Upgrade::OpenOld() {
   if (!gate_.checking()) {
-    QL_RETURN_IF_STOP(copy_.OpenOld());
+    QL_TRY(copy_.OpenOld());
     old_open_ = true;
     return {};
   }
   uint64_t old_records = 0;
   Stop opened = screen_.OpenExisting(extended_);
-  if (!opened) opened = Step(place::kReadOld)(extended_.Size(&old_records));
-  if (!opened) opened = Step(place::kReadOld)(extended_.Bytes(&surveyed_.old_bytes));
+  if (!opened) opened = FailurePlace(place::kReadOld)(extended_.Size(&old_records));
+  if (!opened)
+    opened = FailurePlace(place::kReadOld)(extended_.Bytes(&surveyed_.old_bytes));
   old_open_ = !opened;
   return gate_.Pass(opened);
 }
 
 Stop Upgrade::CopyDescriptions() {
   if (gate_.checking()) return SurveyOld();
-  QL_RETURN_IF_STOP(copy_.Run(bases_));
+  QL_TRY(copy_.Run(bases_));
   return RefuseUpgradedBoard(env_, copy_.read(), old_layout_);
 }
 
@@ -338,7 +340,7 @@ Stop Upgrade::SurveyOld() {
   OldDescriptions old{extended_, as_new, old_records, surveyed_.layout};
   Stop surveyed =
       SurveyBoard(env_, bases_, screen_, weigh ? &old : nullptr, &report, &size_);
-  if (surveyed && surveyed->kind() == RunEnd::Kind::kBreak) return surveyed;
+  if (surveyed && surveyed->kind() == Outcome::Kind::kBreak) return surveyed;
   if (surveyed) report.Problem(surveyed->why().detail());
   surveyed_.descriptions = size_.descriptions;
   if (!weigh) return {};
@@ -387,7 +389,7 @@ Stop Upgrade::WriteCommitRecord() {
 
 int Upgrade::FinishCheck(const Stop& end) {
   CheckReport& report = gate_.report();
-  if (end && end->kind() == RunEnd::Kind::kBreak) {
+  if (end && end->kind() == Outcome::Kind::kBreak) {
     return FinishRun(screen_.console(), end, log_);
   }
   if (end) report.Problem(end->why().detail());

@@ -12,12 +12,12 @@
 namespace ql::memo {
 namespace {
 
-constexpr Step kBasesEnd(place::kBasesEnd);
-constexpr Step kReadBase(place::kReadBase);
-constexpr Step kEntriesEnd(place::kEntriesEnd);
-constexpr Step kReadEntry(place::kReadEntry);
-constexpr Step kSyncDir(place::kWriteEntry);
-constexpr Step kCloseDir(place::kCloseDir);
+constexpr FailurePlace kBasesEnd(place::kBasesEnd);
+constexpr FailurePlace kReadBase(place::kReadBase);
+constexpr FailurePlace kEntriesEnd(place::kEntriesEnd);
+constexpr FailurePlace kReadEntry(place::kReadEntry);
+constexpr FailurePlace kSyncDir(place::kWriteEntry);
+constexpr FailurePlace kCloseDir(place::kCloseDir);
 
 // Directory files that a visitor wrote to wait here for their syncs, which
 // are then made a batch at a time rather than each before the next file is
@@ -29,7 +29,7 @@ class DurableLater {
  public:
   Stop Add(RecordFile& dir) {
     std::unique_ptr<File> file;
-    QL_STEP(kSyncDir, dir.Release(&file));
+    QL_TRY(kSyncDir(dir.Release(&file)));
     waiting_.push_back(std::move(file));
     if (waiting_.size() < kBatch) return {};
     return SyncAll();
@@ -37,8 +37,8 @@ class DurableLater {
   // A stop before this leaves the files unsynced: the run that finishes
   // the job writes them all again.
   Stop SyncAll() {
-    for (std::unique_ptr<File>& file : waiting_) QL_STEP(kSyncDir, file->Sync());
-    for (std::unique_ptr<File>& file : waiting_) QL_STEP(kCloseDir, file->Close());
+    for (std::unique_ptr<File>& file : waiting_) QL_TRY(kSyncDir(file->Sync()));
+    for (std::unique_ptr<File>& file : waiting_) QL_TRY(kCloseDir(file->Close()));
     waiting_.clear();
     return {};
   }
@@ -53,7 +53,7 @@ class DurableLater {
 Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce announce,
              const std::string& opening) {
   Status opened = named.ok() ? dir.Open() : named;
-  if (announce == Announce::kQuiet) return Step(place::kOpenDir, opening)(opened);
+  if (announce == Announce::kQuiet) return FailurePlace(place::kOpenDir, opening)(opened);
   if (!opened.ok())
     return screen.Report({kNotDataDirectory}, WhileDoing(opening, opened));
   return {};
@@ -65,22 +65,22 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor
   bool rewritten = false;
   for (;;) {
     bool at_end = false;
-    QL_STEP(kEntriesEnd, dir.AtEnd(&at_end));
+    QL_TRY(kEntriesEnd(dir.AtEnd(&at_end)));
     if (at_end) break;
     uint64_t number = 0;
     Status known = dir.Position(&number);
     if (!known.ok())
       return screen.Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")},
                            known);
-    QL_STEP(kReadEntry, dir.Read(bytes));
+    QL_TRY(kReadEntry(dir.Read(bytes)));
     const EntryAt entry{dir, number, bytes, GetLongint(bytes, dir_entry::kDescPointer)};
-    QL_RETURN_IF_STOP(visitor.OnEntry(entry));
+    QL_TRY(visitor.OnEntry(entry));
     if (entry.pointer == dir_entry::kNoDescription) continue;
     bool this_one = false;
-    QL_RETURN_IF_STOP(visitor.OnDescription(entry, &this_one));
+    QL_TRY(visitor.OnDescription(entry, &this_one));
     rewritten = rewritten || this_one;
   }
-  QL_RETURN_IF_STOP(visitor.OnDirEnd(base_no, dir));
+  QL_TRY(visitor.OnDirEnd(base_no, dir));
   if (!dir.is_open()) return {};
   if (rewritten) return later.Add(dir);
   return kCloseDir(dir.Close());
@@ -92,16 +92,16 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
                BoardVisitor& visitor) {
   uint8_t base[file_base::kSize];
   DurableLater later;
-  QL_STEP(kReadBase, bases.Seek(0));
+  QL_TRY(kReadBase(bases.Seek(0)));
   for (uint64_t base_no = 0;; ++base_no) {
     bool at_end = false;
-    QL_STEP(kBasesEnd, bases.AtEnd(&at_end));
+    QL_TRY(kBasesEnd(bases.AtEnd(&at_end)));
     if (at_end) {
-      QL_RETURN_IF_STOP(later.SyncAll());
+      QL_TRY(later.SyncAll());
       return visitor.OnEnd(base_no);
     }
-    QL_STEP(kReadBase, bases.Read(base));
-    QL_RETURN_IF_STOP(visitor.OnBase(base_no, base));
+    QL_TRY(kReadBase(bases.Read(base)));
+    QL_TRY(visitor.OnBase(base_no, base));
     std::string name;
     const Status named = DirFileName(base, &name);
     RecordFile dir(env, name, dir_entry::kSize);
@@ -109,14 +109,14 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
                                 std::string(DirName(base)) +
                                 "): opening its directory file";
     if (announce == Announce::kBaseNames) {
-      QL_RETURN_IF_STOP(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
+      QL_TRY(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
     }
     Stop failed = OpenDir(dir, named, screen, announce, opening);
     if (!failed) failed = WalkEntries(dir, base_no, screen, visitor, later);
-    if (failed && failed->kind() != RunEnd::Kind::kBreak) {
+    if (failed && failed->kind() != Outcome::Kind::kBreak) {
       failed = visitor.OnDirFailed(base_no, std::move(failed));
     }
-    QL_RETURN_IF_STOP(failed);
+    QL_TRY(failed);
   }
 }
 

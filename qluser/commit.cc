@@ -26,15 +26,15 @@ bool RenameBack(Env& env, const char* from, const char* to, OperatorLog& log) {
 
 Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read) {
   if (*stage == Stage::kNoneRenamed) {
-    QL_RETURN_IF_STOP(Check(env.Rename(kUsersName, kUsersOldName), place::kRenameOld,
-                            Moving(kUsersName, kUsersOldName)));
+    QL_TRY(Check(env.Rename(kUsersName, kUsersOldName), place::kRenameOld,
+                 Moving(kUsersName, kUsersOldName)));
     *stage = Stage::kOldKept;
-    QL_RETURN_IF_STOP(Check(env.SyncDir(kUsersOldName), place::kSyncRenameOld,
-                            Recording(kUsersOldName)));
+    QL_TRY(Check(env.SyncDir(kUsersOldName), place::kSyncRenameOld,
+                 Recording(kUsersOldName)));
   }
-  QL_RETURN_IF_STOP(CheckUsersUnchanged(env, kUsersOldName, source, read));
-  QL_RETURN_IF_STOP(Check(env.Rename(kTempName, kUsersName), place::kRenameNew,
-                          Moving(kTempName, kUsersName)));
+  QL_TRY(CheckUsersUnchanged(env, kUsersOldName, source, read));
+  QL_TRY(Check(env.Rename(kTempName, kUsersName), place::kRenameNew,
+               Moving(kTempName, kUsersName)));
   *stage = Stage::kNewInPlace;
   return Check(env.SyncDir(kUsersName), place::kSyncRenameNew,
                Recording(std::string("the new ") + kUsersName));

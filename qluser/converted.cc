@@ -61,13 +61,13 @@ bool ReadsAsOld(const uint8_t* record) {
 
 Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* evidence) {
   *evidence = {};
-  QL_RETURN_IF_ERROR(file.Bytes(&evidence->bytes));
+  QL_TRY(file.Bytes(&evidence->bytes));
   if (evidence->bytes % user::kSize != 0) return Status();
-  QL_RETURN_IF_ERROR(file.Seek(0));
+  QL_TRY(file.Seek(0));
   UserRecord record;
   evidence->new_records = evidence->bytes / user::kSize;
   for (uint64_t i = 0; i < evidence->new_records; ++i) {
-    QL_RETURN_IF_ERROR(file.Read(record.data()));
+    QL_TRY(file.Read(record.data()));
     if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) {
       ++evidence->blank;
     } else {
@@ -76,11 +76,11 @@ Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* ev
   }
 
   RecordFile as_old(env, file.name(), old_user::kSize);
-  QL_RETURN_IF_ERROR(as_old.Open());
+  QL_TRY(as_old.Open());
   OldUserRecord old_record;
   evidence->old_records = evidence->bytes / old_user::kSize;
   for (uint64_t i = 0; i < evidence->old_records; ++i) {
-    QL_RETURN_IF_ERROR(as_old.Read(old_record.data()));
+    QL_TRY(as_old.Read(old_record.data()));
     evidence->reads_old += ReadsAsOld(old_record.data());
   }
   return as_old.Close();

@@ -27,13 +27,13 @@ void AddReadBytes(Checksum& sum, const uint8_t* record) {
 
 Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
   uint64_t count = 0;
-  QL_RETURN_IF_STOP(Check(from.Bytes(&read->bytes), place::kSizeOld));
-  QL_RETURN_IF_STOP(Check(from.Size(&count), place::kSizeOld));
+  QL_TRY(Check(from.Bytes(&read->bytes), place::kSizeOld));
+  QL_TRY(Check(from.Size(&count), place::kSizeOld));
   OldUserRecord old_record;
   UserRecord new_record;
   // Records are counted in 64 bits: a board may hold any number of users.
   for (uint64_t i = 0; i < count; ++i) {
-    if (BreakRequested()) return RunEnd::Break();
+    if (BreakRequested()) return Outcome::Break();
     Status s = from.Read(old_record.data());
     if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
     AddReadBytes(read->records, old_record.data());
@@ -54,8 +54,8 @@ Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shor
   for (uint64_t first = 0; first < records; first += kRecordsABlock) {
     const uint64_t n = std::min(kRecordsABlock, records - first);
     size_t got = 0;
-    QL_RETURN_IF_ERROR(file.Read(first * old_user::kSize, block.data(),
-                                 static_cast<size_t>(n) * old_user::kSize, &got));
+    QL_TRY(file.Read(first * old_user::kSize, block.data(),
+                     static_cast<size_t>(n) * old_user::kSize, &got));
     if (got != n * old_user::kSize) {
       *shortened = true;
       return Status();
@@ -75,20 +75,20 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
   // caller throws the new file away or leaves it for the next run.
   RecordFile old_file(env, source, old_user::kSize);
   Status s = old_file.Open();
-  if (!s.ok()) return RunEnd::TestedFailure(WhileDoing("opening " + source, s));
+  if (!s.ok()) return Outcome::TestedFailure(WhileDoing("opening " + source, s));
   RecordFile new_file(env, kTempName, user::kSize);
   s = new_file.Create();
   if (!s.ok()) {
-    return RunEnd::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
+    return Outcome::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
   }
 
-  QL_RETURN_IF_STOP(ConvertRecords(old_file, new_file, read));
-  QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, "closing " + source));
+  QL_TRY(ConvertRecords(old_file, new_file, read));
+  QL_TRY(Check(old_file.Close(), place::kCloseOld, "closing " + source));
   // Before the sync, which makes the owner and mode durable with the data.
   OwnerOutlook owner;
-  QL_RETURN_IF_STOP(Check(
-      env.CopyOwnerAndMode(Intent::kRun, source, kTempName, &owner), place::kSyncNew,
-      std::string("giving ") + kTempName + " the owner and mode of " + source));
+  QL_TRY(Check(env.CopyOwnerAndMode(Intent::kRun, source, kTempName, &owner),
+               place::kSyncNew,
+               std::string("giving ") + kTempName + " the owner and mode of " + source));
   if (!owner.keeps_owner) {
     log.Tell(
         "the new USERS.DAT belongs to the user qluser ran as, not to the owner and group "
@@ -97,10 +97,9 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
         ": only root gives a file away, and a run started by root acts as the owner of "
         "the DATA directory; its mode is that of the old file");
   }
-  QL_RETURN_IF_STOP(
+  QL_TRY(
       Check(new_file.Sync(), place::kSyncNew, std::string("writing out ") + kTempName));
-  QL_RETURN_IF_STOP(
-      Check(new_file.Close(), place::kCloseNew, std::string("closing ") + kTempName));
+  QL_TRY(Check(new_file.Close(), place::kCloseNew, std::string("closing ") + kTempName));
   // The renames that follow must not reach the disk before the new name.
   return Check(env.SyncDir(kTempName), place::kSyncNewName,
                std::string("recording ") + kTempName + " in the directory");
@@ -110,20 +109,20 @@ Stop CheckUsersUnchanged(Env& env, const std::string& name, const std::string& s
                          const UsersRead& read) {
   const std::string reading = "reading " + name + " again";
   std::unique_ptr<File> file;
-  QL_RETURN_IF_STOP(Check(env.Open(name, &file), place::kCheckOld, reading));
+  QL_TRY(Check(env.Open(name, &file), place::kCheckOld, reading));
   UsersRead now;
-  QL_RETURN_IF_STOP(Check(file->Size(&now.bytes), place::kCheckOld, reading));
+  QL_TRY(Check(file->Size(&now.bytes), place::kCheckOld, reading));
   bool shortened = false;
   if (now.bytes == read.bytes) {
     const uint64_t records = now.bytes / old_user::kSize;
-    QL_RETURN_IF_STOP(Check(ChecksumByReading(*file, records, &now.records, &shortened),
-                            place::kCheckOld, reading));
+    QL_TRY(Check(ChecksumByReading(*file, records, &now.records, &shortened),
+                 place::kCheckOld, reading));
   }
-  QL_RETURN_IF_STOP(Check(file->Close(), place::kCheckOld, reading));
+  QL_TRY(Check(file->Close(), place::kCheckOld, reading));
   if (!shortened && now.bytes == read.bytes && now.records == read.records) {
     return std::nullopt;
   }
-  return RunEnd::Refused(Status::Error(
+  return Outcome::Refused(Status::Error(
       dos::kAccessDenied,
       shown + " changed while qluser was converting it (a node of the board still up?)"));
 }

@@ -38,8 +38,8 @@ struct UserFiles {
 };
 
 Status FindUserFiles(Env& env, UserFiles* files) {
-  QL_RETURN_IF_ERROR(env.Exists(kUsersName, &files->users));
-  QL_RETURN_IF_ERROR(env.Exists(kUsersOldName, &files->users_old));
+  QL_TRY(env.Exists(kUsersName, &files->users));
+  QL_TRY(env.Exists(kUsersOldName, &files->users_old));
   return env.Exists(kTempName, &files->temp);
 }
 
@@ -78,7 +78,7 @@ class Conversion {
   int CheckOnly() {
     Stop end = Start();
     if (end) {
-      if (end->kind() == RunEnd::Kind::kBreak) return FinishRun(console_, end, log_);
+      if (end->kind() == Outcome::Kind::kBreak) return FinishRun(console_, end, log_);
       gate_.report().Problem(end->why().detail());
     }
     if (finishing_) {
@@ -93,7 +93,7 @@ class Conversion {
 
   int Run() {
     Stop end = Start();
-    if (end && end->kind() == RunEnd::Kind::kBreak) {
+    if (end && end->kind() == Outcome::Kind::kBreak) {
       if (converted_) {
         log_.Tell(
             "the conversion is complete: the keyboard break came while it was "
@@ -148,17 +148,16 @@ Stop Conversion::Start() {
   // A check makes no file, not even the lock's.
   Status locked =
       env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
-  if (!locked.ok()) QL_RETURN_IF_STOP(gate_.Pass(RunEnd::Refused(locked)));
+  if (!locked.ok()) QL_TRY(gate_.Pass(Outcome::Refused(locked)));
   std::string problem;
-  QL_RETURN_IF_STOP(
-      Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
-            place::kLookAtBoard, "looking for the user files"));
+  QL_TRY(Check(CheckBoardNames(env_, {kUsersName, kUsersOldName, kTempName}, &problem),
+               place::kLookAtBoard, "looking for the user files"));
   if (!problem.empty()) {
-    QL_RETURN_IF_STOP(gate_.Pass(Refuse(Status::Error(dos::kAccessDenied, problem))));
+    QL_TRY(gate_.Pass(Refuse(Status::Error(dos::kAccessDenied, problem))));
   }
   UserFiles files;
-  QL_RETURN_IF_STOP(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
-                          "looking for the user files"));
+  QL_TRY(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
+               "looking for the user files"));
   if (!files.users && files.users_old && files.temp) {
     Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "
@@ -171,12 +170,12 @@ Stop Conversion::Start() {
                                 "USERS.DAT not found in the current directory"));
   }
   if (files.users_old) {
-    QL_RETURN_IF_STOP(gate_.Pass(
+    QL_TRY(gate_.Pass(
         Refuse(Status::Error(dos::kAccessDenied,
                              "USERS.OLD already exists: USERS.DAT has been "
                              "converted already, or USERS.OLD is in the way"))));
   }
-  QL_RETURN_IF_STOP(gate_.Pass(RefuseConvertedData()));
+  QL_TRY(gate_.Pass(RefuseConvertedData()));
   if (files.temp && gate_.checking()) {
     Tell(
         "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "
@@ -200,9 +199,9 @@ Stop Conversion::RefuseConvertedData() {
   Status opened = users.Open();
   if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
   UserLayoutEvidence evidence;
-  QL_RETURN_IF_STOP(Check(ReadUserLayoutEvidence(env_, users, &evidence),
-                          place::kLookAtBoard, "reading USERS.DAT"));
-  QL_RETURN_IF_STOP(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+  QL_TRY(Check(ReadUserLayoutEvidence(env_, users, &evidence), place::kLookAtBoard,
+               "reading USERS.DAT"));
+  QL_TRY(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
   switch (DecideUserLayout(evidence)) {
     case UserLayout::kOld:
       return std::nullopt;
@@ -228,8 +227,8 @@ Stop Conversion::RefuseConvertedData() {
 // Not a board to convert, or not as it stands: the message, and nothing
 // changed.
 Stop Conversion::Refuse(const Status& why) {
-  QL_RETURN_IF_STOP(CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
-  return RunEnd::TestedFailure(why);
+  QL_TRY(CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
+  return Outcome::TestedFailure(why);
 }
 
 // The same steps serve a fresh conversion, from kNoneRenamed with USERS.DAT
@@ -252,7 +251,7 @@ Stop Conversion::ConvertFrom(Stage start) {
   const bool began = !end;  // QLUSER.TMP may be there
   UsersRead read;
   if (began) end = WriteNewUsers(env_, source, log_, &read);
-  if (!end && BreakRequested()) end = RunEnd::Break();
+  if (!end && BreakRequested()) end = Outcome::Break();
   // Every file the commit renames, opened now for that and held to the end:
   // one that another program has open stops the run here, changing nothing,
   // and not between the two renames. A break noted from here on waits for
@@ -260,14 +259,13 @@ Stop Conversion::ConvertFrom(Stage start) {
   std::vector<std::unique_ptr<FileHold>> holds;
   if (!end) end = HoldCommitFiles(start, &holds);
   if (end) {
-    if (end->kind() == RunEnd::Kind::kTestedFailure) {
-      QL_RETURN_IF_STOP(
-          CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
+    if (end->kind() == Outcome::Kind::kTestedFailure) {
+      QL_TRY(CheckWritten(console_.WriteLine(kNotDataDirectory), place::kConsole));
     } else if (start == Stage::kNoneRenamed && began) {
       DiscardNewUsers();
     }
     // A break needs no mending: only an unfinished commit is still to do.
-    bool broken = end->kind() == RunEnd::Kind::kBreak;
+    bool broken = end->kind() == Outcome::Kind::kBreak;
     advice_ =
         broken && start == Stage::kNoneRenamed ? "" : AdviceAfter(start, DiskFull(end));
     return end;
@@ -279,13 +277,13 @@ Stop Conversion::ConvertFrom(Stage start) {
   if (end) {
     stage = Undo(env_, stage, start, log_);
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();
-    advice_ = end->kind() == RunEnd::Kind::kRefused && stage == Stage::kNoneRenamed
+    advice_ = end->kind() == Outcome::Kind::kRefused && stage == Stage::kNoneRenamed
                   ? kTakeTheBoardDown
                   : AdviceAfter(stage, DiskFull(end));
     return end;
   }
   converted_ = true;
-  if (BreakRequested()) return RunEnd::Break();
+  if (BreakRequested()) return Outcome::Break();
   if (start == Stage::kOldKept) {
     return CheckWritten(console_.WriteLine(kFinishedEarlierRun), place::kConsole);
   }
@@ -298,33 +296,32 @@ Stop Conversion::CheckRoom(const char* source, Stage start) {
   RecordFile old_file(env_, source, old_user::kSize);
   Status opened = old_file.Open();
   if (!opened.ok()) {
-    return RunEnd::TestedFailure(WhileDoing(std::string("opening ") + source, opened));
+    return Outcome::TestedFailure(WhileDoing(std::string("opening ") + source, opened));
   }
   const std::string reading = std::string("reading ") + source;
-  QL_RETURN_IF_STOP(Check(old_file.Size(&users_), place::kSizeOld, reading));
+  QL_TRY(Check(old_file.Size(&users_), place::kSizeOld, reading));
   if (gate_.checking()) {
     uint64_t bytes = 0;
-    QL_RETURN_IF_STOP(Check(old_file.Bytes(&bytes), place::kSizeOld, reading));
+    QL_TRY(Check(old_file.Bytes(&bytes), place::kSizeOld, reading));
     if (uint64_t partial = bytes % old_user::kSize; partial != 0) {
       Tell(std::string(source) + " ends in a partial record of " +
            std::to_string(partial) + " bytes, which the conversion leaves out");
     }
   }
-  QL_RETURN_IF_STOP(Check(old_file.Close(), place::kCloseOld, reading));
+  QL_TRY(Check(old_file.Close(), place::kCloseOld, reading));
   // An unfinished commit writes QLUSER.TMP again, in the room it took.
   uint64_t freed = 0;
   if (start == Stage::kOldKept) {
     RecordFile temp(env_, kTempName, user::kSize);
     opened = temp.Open();
     if (!opened.ok())
-      return RunEnd::TestedFailure(WhileDoing("opening QLUSER.TMP", opened));
-    QL_RETURN_IF_STOP(Check(temp.Bytes(&freed), place::kSizeOld, "reading QLUSER.TMP"));
-    QL_RETURN_IF_STOP(Check(temp.Close(), place::kCloseOld, "reading QLUSER.TMP"));
+      return Outcome::TestedFailure(WhileDoing("opening QLUSER.TMP", opened));
+    QL_TRY(Check(temp.Bytes(&freed), place::kSizeOld, "reading QLUSER.TMP"));
+    QL_TRY(Check(temp.Close(), place::kCloseOld, "reading QLUSER.TMP"));
   }
   Room room;
-  QL_RETURN_IF_STOP(
-      Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
-            place::kMeasureRoom, "asking how much the disk has free"));
+  QL_TRY(Check(MeasureRoom(env_, kTempName, users_ * user::kSize, freed, &room),
+               place::kMeasureRoom, "asking how much the disk has free"));
   if (room.fits()) {
     if (gate_.checking()) {
       Tell(DescribeRoom("the new USERS.DAT", room));

@@ -19,19 +19,19 @@ class FaultFile final : public File {
 
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
     *got = 0;
-    QL_RETURN_IF_ERROR(env_.Step("read " + name_));
+    QL_TRY(env_.Step("read " + name_));
     return base_->Read(offset, buf, n, got);
   }
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
-    QL_RETURN_IF_ERROR(env_.Step("write " + name_));
+    QL_TRY(env_.Step("write " + name_));
     return base_->Write(offset, buf, n);
   }
   Status Size(uint64_t* bytes) override {
-    QL_RETURN_IF_ERROR(env_.Step("size " + name_));
+    QL_TRY(env_.Step("size " + name_));
     return base_->Size(bytes);
   }
   Status Sync() override {
-    QL_RETURN_IF_ERROR(env_.Step("sync " + name_));
+    QL_TRY(env_.Step("sync " + name_));
     return base_->Sync();
   }
   // A hint that cannot fail: no operation of its own.
@@ -41,11 +41,11 @@ class FaultFile final : public File {
   // Taking the view is one operation; reads through it are not.
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
-    QL_RETURN_IF_ERROR(env_.Step("view " + name_));
+    QL_TRY(env_.Step("view " + name_));
     return base_->View(view);
   }
   Status Close() override {
-    QL_RETURN_IF_ERROR(env_.Step("close " + name_));
+    QL_TRY(env_.Step("close " + name_));
     return base_->Close();
   }
 
@@ -85,30 +85,30 @@ Status FaultEnv::Step(const std::string& what) {
 }
 
 Status FaultEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
-  QL_RETURN_IF_ERROR(Step("open " + name));
+  QL_TRY(Step("open " + name));
   std::unique_ptr<File> base;
-  QL_RETURN_IF_ERROR(target().Open(name, &base));
+  QL_TRY(target().Open(name, &base));
   *file = std::make_unique<FaultFile>(*this, name, std::move(base));
   return Status();
 }
 
 Status FaultEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
-  QL_RETURN_IF_ERROR(Step("create " + name));
+  QL_TRY(Step("create " + name));
   std::unique_ptr<File> base;
-  QL_RETURN_IF_ERROR(target().Create(name, &base));
+  QL_TRY(target().Create(name, &base));
   *file = std::make_unique<FaultFile>(*this, name, std::move(base));
   return Status();
 }
 
 Status FaultEnv::Exists(const std::string& name, bool* exists) {
   *exists = false;
-  QL_RETURN_IF_ERROR(Step("exists " + name));
+  QL_TRY(Step("exists " + name));
   return target().Exists(name, exists);
 }
 
 Status FaultEnv::Inspect(const std::string& name, NameInfo* info) {
   *info = NameInfo();
-  QL_RETURN_IF_ERROR(Step("inspect " + name));
+  QL_TRY(Step("inspect " + name));
   return target().Inspect(name, info);
 }
 
@@ -116,45 +116,44 @@ Status FaultEnv::CopyOwnerAndMode(Intent intent, const std::string& from,
                                   const std::string& to, OwnerOutlook* outlook) {
   *outlook = OwnerOutlook();
   outlook->keeps_owner = false;
-  QL_RETURN_IF_ERROR(
-      Step(intent == Intent::kCheck ? "owner " + from : "chown " + from + " " + to));
+  QL_TRY(Step(intent == Intent::kCheck ? "owner " + from : "chown " + from + " " + to));
   return target().CopyOwnerAndMode(intent, from, to, outlook);
 }
 
 Status FaultEnv::LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) {
-  QL_RETURN_IF_ERROR(Step(intent == Intent::kCheck ? "lock to check" : "lock"));
+  QL_TRY(Step(intent == Intent::kCheck ? "lock to check" : "lock"));
   return target().LockDataDirectory(intent, lock);
 }
 
 Status FaultEnv::HoldForChange(const std::string& name, Change change,
                                std::unique_ptr<FileHold>* hold) {
-  QL_RETURN_IF_ERROR(Step("hold " + name));
+  QL_TRY(Step("hold " + name));
   return target().HoldForChange(name, change, hold);
 }
 
 Status FaultEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
                                 std::unique_ptr<FileHold>* hold) {
-  QL_RETURN_IF_ERROR(Step("keep " + name));
+  QL_TRY(Step("keep " + name));
   return target().KeepForRewrite(name, std::move(file), hold);
 }
 
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
-  QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
+  QL_TRY(Step("rename " + from + " " + to));
   return target().Rename(from, to);
 }
 
 Status FaultEnv::Remove(const std::string& name) {
-  QL_RETURN_IF_ERROR(Step("remove " + name));
+  QL_TRY(Step("remove " + name));
   return target().Remove(name);
 }
 
 Status FaultEnv::SyncDir(const std::string& name) {
-  QL_RETURN_IF_ERROR(Step("syncdir " + name));
+  QL_TRY(Step("syncdir " + name));
   return target().SyncDir(name);
 }
 
 Status FaultEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
-  QL_RETURN_IF_ERROR(Step("free space " + name));
+  QL_TRY(Step("free space " + name));
   if (free_space_) {
     *bytes = *free_space_;
     return Status();

@@ -17,7 +17,7 @@ class MemFile final : public File {
 
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
     *got = 0;
-    QL_RETURN_IF_ERROR(Usable());
+    QL_TRY(Usable());
     const std::string& data = inode_->data;
     if (offset < data.size()) {
       *got = std::min<size_t>(n, data.size() - static_cast<size_t>(offset));
@@ -26,31 +26,31 @@ class MemFile final : public File {
     return Status();
   }
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
-    QL_RETURN_IF_ERROR(Usable());
+    QL_TRY(Usable());
     std::string& data = inode_->data;
     if (data.size() < offset + n) data.resize(static_cast<size_t>(offset + n), '\0');
     std::memcpy(data.data() + offset, buf, n);
     return Status();
   }
   Status Size(uint64_t* bytes) override {
-    QL_RETURN_IF_ERROR(Usable());
+    QL_TRY(Usable());
     *bytes = inode_->data.size();
     return Status();
   }
   Status Sync() override {
-    QL_RETURN_IF_ERROR(Usable());
+    QL_TRY(Usable());
     inode_->synced = inode_->data;
     return Status();
   }
   Status Close() override {
-    QL_RETURN_IF_ERROR(Usable());
+    QL_TRY(Usable());
     open_ = false;
     return Status();
   }
 
  private:
   Status Usable() {
-    QL_RETURN_IF_ERROR(env_.Step(name_));
+    QL_TRY(env_.Step(name_));
     if (!open_) return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
     return Status();
   }
@@ -161,9 +161,9 @@ Tree MemEnv::SurvivorOfPowerCut(uint32_t seed) const {
 }
 
 Status MemEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   std::string key = Key(name);
-  QL_RETURN_IF_ERROR(CheckParent(name, key));
+  QL_TRY(CheckParent(name, key));
   auto it = names_.find(key);
   if (it == names_.end())
     return Status::Error(dos::kFileNotFound, name + ": file not found");
@@ -172,9 +172,9 @@ Status MemEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
 }
 
 Status MemEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   std::string key = Key(name);
-  QL_RETURN_IF_ERROR(CheckParent(name, key));
+  QL_TRY(CheckParent(name, key));
   auto it = names_.find(key);
   if (it == names_.end()) {
     // A new file's name reaches the disk only with its directory.
@@ -189,14 +189,14 @@ Status MemEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
 
 Status MemEnv::Exists(const std::string& name, bool* exists) {
   *exists = false;
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   *exists = names_.count(Key(name)) > 0;
   return Status();
 }
 
 Status MemEnv::Inspect(const std::string& name, NameInfo* info) {
   *info = NameInfo();
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   auto it = names_.find(Key(name));
   if (it != names_.end()) info->spellings.push_back(it->second.spelling);
   return Status();
@@ -229,7 +229,7 @@ class MemLock final : public DirectoryLock {
 
 // A check takes the lock as a run does: a memory board has no lock file.
 Status MemEnv::LockDataDirectory(Intent, std::unique_ptr<DirectoryLock>* lock) {
-  QL_RETURN_IF_ERROR(Step("lock"));
+  QL_TRY(Step("lock"));
   if (*locked_) return Status::Error(dos::kAccessDenied, "another run holds the board");
   *lock = std::make_unique<MemLock>(locked_);
   return Status();
@@ -237,7 +237,7 @@ Status MemEnv::LockDataDirectory(Intent, std::unique_ptr<DirectoryLock>* lock) {
 
 Status MemEnv::HoldForChange(const std::string& name, Change /*change*/,
                              std::unique_ptr<FileHold>* hold) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   if (!names_.count(Key(name)))
     return Status::Error(dos::kFileNotFound, name + ": file not found");
   *hold = std::make_unique<FileHold>();
@@ -245,12 +245,12 @@ Status MemEnv::HoldForChange(const std::string& name, Change /*change*/,
 }
 
 Status MemEnv::Rename(const std::string& from, const std::string& to) {
-  QL_RETURN_IF_ERROR(Step(from));
+  QL_TRY(Step(from));
   auto it = names_.find(Key(from));
   if (it == names_.end())
     return Status::Error(dos::kFileNotFound, from + ": file not found");
   std::string to_key = Key(to);
-  QL_RETURN_IF_ERROR(CheckParent(to, to_key));
+  QL_TRY(CheckParent(to, to_key));
   if (names_.count(to_key))
     return Status::Error(dos::kAccessDenied, to + ": already exists");
   Entry moved{to, it->second.inode};
@@ -261,7 +261,7 @@ Status MemEnv::Rename(const std::string& from, const std::string& to) {
 }
 
 Status MemEnv::Remove(const std::string& name) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   if (names_.erase(Key(name)) == 0) {
     return Status::Error(dos::kFileNotFound, name + ": file not found");
   }
@@ -270,13 +270,13 @@ Status MemEnv::Remove(const std::string& name) {
 }
 
 Status MemEnv::FreeSpace(const std::string& name, uint64_t* bytes) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   *bytes = free_space_;
   return Status();
 }
 
 Status MemEnv::SyncDir(const std::string& name) {
-  QL_RETURN_IF_ERROR(Step(name));
+  QL_TRY(Step(name));
   std::string parent = Parent(Key(name));
   for (auto it = synced_names_.begin(); it != synced_names_.end();) {
     it = Parent(it->first) == parent ? synced_names_.erase(it) : std::next(it);
