@@ -137,21 +137,6 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
 
 }  // namespace
 
-Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
-                  LayoutEvidence* layout) {
-  layout->AddOld(old_record);
-  if (!layout->WantsNewReading()) return {};
-  if (!layout->WithinNewReading(pointer)) {
-    layout->AddOutside();
-    return {};
-  }
-  uint8_t record[extended::kSize];
-  QL_TRY(kReadOld(as_new.Seek(static_cast<uint64_t>(pointer))));
-  QL_TRY(kReadOld(as_new.Read(record)));
-  layout->AddNew(record);
-  return {};
-}
-
 Stop Copy::Create() {
   Status created = new_file_.Create();
   if (!created.ok()) return screen_.Report({kNotDataDirectory}, created);

@@ -41,12 +41,6 @@ struct BoardRead {
   LayoutEvidence layout{0};
 };
 
-// Adds where `pointer` lands to `layout`: `old_record`, the four-line record
-// it names, and the nine-line record of that number, read from `as_new`
-// ("extended.dat" open with nine-line records) while the layout wants it.
-Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
-                  LayoutEvidence* layout);
-
 class Copy {
  public:
   // `old_file` is "extended.dat" and `new_file` "newext.dat"; both are the

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "qlmemo/places.h"
 #include "qlmemo/records.h"
 
 namespace ql::memo {
@@ -38,6 +39,21 @@ Landing OldLanding(const uint8_t* old_record) {
 
 Landing NewLanding(const uint8_t* record) {
   return LandingOf(record, extended::kLines, /*capped=*/true);
+}
+
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout) {
+  layout->AddOld(old_record);
+  if (!layout->WantsNewReading()) return {};
+  if (!layout->WithinNewReading(pointer)) {
+    layout->AddOutside();
+    return {};
+  }
+  uint8_t record[extended::kSize];
+  QL_TRY(FailurePlace(place::kReadOld)(as_new.Seek(static_cast<uint64_t>(pointer))));
+  QL_TRY(FailurePlace(place::kReadOld)(as_new.Read(record)));
+  layout->AddNew(record);
+  return {};
 }
 
 LayoutEvidence::LayoutEvidence(uint64_t bytes)

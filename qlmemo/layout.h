@@ -30,6 +30,9 @@
 
 #include <cstdint>
 
+#include "common/failure.h"
+#include "common/record_file.h"
+
 namespace ql::memo {
 
 // How one record reads: no text at all; text from its first line on, with
@@ -81,5 +84,12 @@ class LayoutEvidence {
   uint64_t old_[3] = {};
   uint64_t new_[3] = {};
 };
+
+// The one weighing of where a pointer lands, fed by the copy in a run and
+// by the survey in a check. Adds where `pointer` lands to `layout`: `old_record`, the
+// four-line record it names, and the nine-line record of that number, read from `as_new`
+// ("extended.dat" open with nine-line records) while the layout wants it.
+Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
+                  LayoutEvidence* layout);
 
 }  // namespace ql::memo

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/record_file.h"
 #include "qlmemo/records.h"
+#include "tests/qlmemo/board.h"
+#include "tests/support/mem_env.h"
+#include "tests/support/tool_run.h"
 
 namespace ql::memo {
 namespace {
@@ -119,21 +123,21 @@ Board Use(std::mt19937& rng, Board b, size_t uploads, size_t deletions, size_t e
   return b;
 }
 
-// What the run gathers, entry by entry; kOld too for a pointer that the old
-// reading cannot follow (the run stops there with a read error).
+// What the run weighs, entry by entry, through the run's own WeighLanding
+// over "extended.dat" in memory; kOld too for a pointer that the old reading
+// cannot follow (the run refuses it, RefuseBadPointer).
 DescriptionLayout Decide(const Board& b) {
+  ::ql::testing::MemEnv env({{"extended.dat", b.extended}});
+  RecordFile as_new(env, "extended.dat", extended::kSize);
+  EXPECT_TRUE(as_new.Open().ok());
   LayoutEvidence evidence(b.extended.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(b.extended.data());
   for (int32_t p : b.pointers) {
     if (size_t(p) * old_extended::kSize + old_extended::kSize > b.extended.size())
       return DescriptionLayout::kOld;
-    evidence.AddOld(bytes + size_t(p) * old_extended::kSize);
-    if (!evidence.WantsNewReading()) continue;
-    if (evidence.WithinNewReading(p)) {
-      evidence.AddNew(bytes + size_t(p) * extended::kSize);
-    } else {
-      evidence.AddOutside();
-    }
+    Stop weighed =
+        WeighLanding(bytes + size_t(p) * old_extended::kSize, as_new, p, &evidence);
+    EXPECT_FALSE(weighed.has_value()) << weighed->why().detail();
   }
   return evidence.Decide();
 }
@@ -146,6 +150,7 @@ bool AnyText(const Board& b) {
 
 struct Tally {
   int right = 0, wrong = 0, unclear = 0;
+  int all() const { return right + wrong + unclear; }
   // Data without any text converts to the same descriptions again, so it
   // is taken for old data on purpose.
   void Add(DescriptionLayout got, DescriptionLayout expected, const std::string& what,
@@ -197,11 +202,53 @@ TEST(QlmemoLayoutRule, NeverTakesOneLayoutForTheOther) {
       }
     }
   }
+  // What the README states of these boards, so that the rule cannot get
+  // worse, nor the README's counts go stale, unseen.
+  EXPECT_EQ(old_boards.all() + old_whole_in_both.all(), 990);
+  EXPECT_EQ(old_whole_in_both.all(), 150);
+  EXPECT_GE(old_boards.right + old_whole_in_both.right, 989);
+  EXPECT_EQ(upgraded.all(), 851);
+  EXPECT_GE(upgraded.right, 732);
+  EXPECT_EQ(used.all(), 1784);
+  EXPECT_GE(used.right, 1610);
+  EXPECT_EQ(few.all(), 335);
   std::cout << "old boards: " << old_boards.Text() << "\n"
             << "old boards whole in both layouts: " << old_whole_in_both.Text() << "\n"
             << "clean upgrades: " << upgraded.Text() << "\n"
             << "upgraded and used: " << used.Text() << "\n"
             << "upgraded, under 8 descriptions: " << few.Text() << "\n";
+}
+
+// The boards the rule reads, as boards on the disk: one base whose entries
+// hold the pointers. --check and the run agree on each, the run's own
+// verdict both ways (RunCheckThenTool); a sample of the sizes above.
+TEST(QlmemoLayoutRule, TheCheckAgreesWithTheRunOnGeneratedBoards) {
+  std::mt19937 rng(18);
+  const Order orders[] = {Order::kUpload, Order::kRandom, Order::kShared, Order::kSparse,
+                          Order::kFront};
+  int boards = 0;
+  for (size_t records : {1u, 4u, 9u, 18u, 27u, 40u, 99u, 207u}) {
+    for (Order order : orders) {
+      Board old = OldBoard(rng, records, records, order);
+      Board up = Upgrade(old);
+      size_t n = up.pointers.size();
+      Board used = Use(rng, up, 1 + n / 10, n / 10, n / 10);
+      for (const Board* b : {&old, &up, &used}) {
+        SCOPED_TRACE(std::to_string(records) + " records, order " +
+                     std::to_string(int(order)) + ", board " + std::to_string(boards));
+        std::string entries;
+        for (int32_t p : b->pointers) entries += memo::testing::Entry(p);
+        ::ql::testing::TempDir dir;
+        ::ql::testing::WriteTree(dir.path(),
+                                 {{"fbases.dat", memo::testing::FileBase("L")},
+                                  {"L.DIR", entries},
+                                  {"extended.dat", b->extended}});
+        ::ql::testing::RunCheckThenTool(QLMEMO_EXE, dir.path());
+        ++boards;
+      }
+    }
+  }
+  EXPECT_EQ(boards, 120);
 }
 
 // The false refusal once reported: nine old records (1,836 bytes, also four
