@@ -1,5 +1,7 @@
 #include "common/board_check.h"
 
+#include "common/plural.h"
+
 namespace ql {
 
 void CheckReport::Line(std::string_view kind, std::string_view text) {
@@ -15,8 +17,7 @@ int CheckReport::Finish(std::string_view would_do) {
     text += would_do;
   } else {
     text += "A run would not start: ";
-    text += std::to_string(problems_);
-    text += problems_ == 1 ? " problem" : " problems";
+    text += CountOf(static_cast<uint64_t>(problems_), "problem", "problems");
     text += " above; nothing was changed.";
   }
   text +=

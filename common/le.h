@@ -39,4 +39,13 @@ inline void PutLongint(uint8_t* rec, size_t offset, int32_t value) {
   PutU32(rec, offset, static_cast<uint32_t>(value));
 }
 
+inline uint64_t GetU64(const uint8_t* rec, size_t offset) {
+  return GetU32(rec, offset) | uint64_t{GetU32(rec, offset + 4)} << 32;
+}
+
+inline void PutU64(uint8_t* rec, size_t offset, uint64_t value) {
+  PutU32(rec, offset, static_cast<uint32_t>(value));
+  PutU32(rec, offset + 4, static_cast<uint32_t>(value >> 32));
+}
+
 }  // namespace ql

@@ -1,7 +1,7 @@
 // The outcome of a file or console operation, carried as a value.
 //
-// A failure keeps the DOS error number that the board's tools have always
-// reported (see dos_error.h) and a sentence for the operator that names the
+// A failure keeps the DOS error number that the board's tools report (see
+// dos_error.h) and a sentence for the operator that names the
 // file, the record and what went wrong.
 #pragma once
 

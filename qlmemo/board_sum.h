@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/checksum.h"
+#include "common/le.h"
 #include "qlmemo/records.h"
 
 namespace ql::memo {
@@ -25,8 +26,7 @@ inline void AddEntryButPointer(Checksum& board, const uint8_t* entry) {
 // unseen.
 inline void AddDirEnd(Checksum& board, uint64_t entries) {
   uint8_t count[sizeof entries];
-  for (size_t i = 0; i < sizeof entries; ++i)
-    count[i] = static_cast<uint8_t>(entries >> (8 * i));
+  PutU64(count, 0, entries);
   board.Add(count, sizeof count);
 }
 

@@ -18,15 +18,6 @@ constexpr size_t kBoardOffset = 16;
 constexpr size_t kBoardCheckOffset = 24;
 constexpr size_t kJournalSize = 32;
 
-void PutU64(uint8_t* rec, size_t offset, uint64_t value) {
-  PutU32(rec, offset, static_cast<uint32_t>(value));
-  PutU32(rec, offset + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t GetU64(const uint8_t* rec, size_t offset) {
-  return GetU32(rec, offset) | uint64_t{GetU32(rec, offset + 4)} << 32;
-}
-
 }  // namespace
 
 Status WriteJournal(Env& env, const Journal& journal) {

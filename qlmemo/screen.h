@@ -1,5 +1,5 @@
-// What qlmemo prints on the console: its texts, exactly as the board's
-// tools have always printed them, and the failures a step tests itself.
+// What qlmemo prints on the console: its texts, byte for byte, and the
+// failures a step tests itself.
 #pragma once
 
 #include <initializer_list>

@@ -71,7 +71,30 @@ class SurveyVisitor final : public BoardVisitor {
   uint8_t old_record_[old_extended::kSize] = {};
 };
 
+// The directory files' sizes, in whole entries.
+class SizeVisitor final : public BoardVisitor {
+ public:
+  explicit SizeVisitor(uint64_t& entries) : entries_(entries) {}
+  bool ReadsEntries() const override { return false; }
+  Stop OnDescription(const EntryAt&, bool*) override { return {}; }
+  Stop OnDirEnd(uint64_t, RecordFile& dir) override {
+    uint64_t records = 0;
+    QL_TRY(FailurePlace(place::kOpenDir)(dir.Size(&records)));
+    entries_ += records;
+    return {};
+  }
+
+ private:
+  uint64_t& entries_;
+};
+
 }  // namespace
+
+bool EntriesAtMost(Env& env, RecordFile& bases, Screen& screen, uint64_t* entries) {
+  *entries = 0;
+  SizeVisitor sizes(*entries);
+  return !WalkBoard(env, bases, screen, Announce::kQuiet, sizes).has_value();
+}
 
 Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, OldDescriptions* old,
                  CheckReport* report, BoardSize* size) {

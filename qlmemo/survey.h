@@ -40,4 +40,9 @@ struct OldDescriptions {
 Stop SurveyBoard(Env& env, RecordFile& bases, Screen& screen, OldDescriptions* old,
                  CheckReport* report, BoardSize* size);
 
+// The entries of every directory file of `bases`, open, from the files'
+// sizes alone: at most one description each. False when one cannot be
+// measured; the survey and the copy then meet and report what is wrong.
+bool EntriesAtMost(Env& env, RecordFile& bases, Screen& screen, uint64_t* entries);
+
 }  // namespace ql::memo

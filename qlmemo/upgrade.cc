@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/free_space.h"
 #include "common/keyboard_break.h"
+#include "common/plural.h"
 #include "common/record_file.h"
 #include "qlmemo/check.h"
 #include "qlmemo/commit.h"
@@ -108,9 +109,6 @@ class Upgrade {
   int FinishCheck(const Stop& end);
   // The room for `descriptions` new records.
   Stop MeasureNewRoom(uint64_t descriptions, Room* room);
-  // The entries of every directory file, from the files' sizes; false when
-  // one cannot be measured.
-  bool EntriesAtMost(uint64_t* entries);
   // The copy's reading in a check: every description looked at and weighed,
   // none written.
   Stop SurveyOld();
@@ -246,7 +244,7 @@ Stop Upgrade::RefuseNoRoom() {
   // the disk has room for that, no walk over the board need count them.
   Room room;
   uint64_t entries = 0;
-  if (EntriesAtMost(&entries)) {
+  if (EntriesAtMost(env_, bases_, screen_, &entries)) {
     QL_TRY(MeasureNewRoom(entries, &room));
     if (room.fits()) return {};
   }
@@ -268,25 +266,6 @@ Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {
   }
   return FailurePlace(place::kMeasureRoom, "asking how much the disk has free")(
       MeasureRoom(env_, kNewExtendedName, descriptions * extended::kSize, freed, room));
-}
-
-// Whatever cannot be read here is left for the survey, and then the copy,
-// to meet and report.
-bool Upgrade::EntriesAtMost(uint64_t* entries) {
-  *entries = 0;
-  if (!bases_.Seek(0).ok()) return false;
-  uint8_t base[file_base::kSize];
-  for (;;) {
-    bool at_end = false;
-    if (!bases_.AtEnd(&at_end).ok()) return false;
-    if (at_end) return true;
-    std::string name;
-    if (!bases_.Read(base).ok() || !DirFileName(base, &name).ok()) return false;
-    RecordFile dir(env_, name, dir_entry::kSize);
-    uint64_t records = 0;
-    if (!dir.Open().ok() || !dir.Size(&records).ok() || !dir.Close().ok()) return false;
-    *entries += records;
-  }
 }
 
 // A check creates nothing: whether the DATA directory takes new names is
@@ -413,11 +392,9 @@ int Upgrade::FinishCheck(const Stop& end) {
 }
 
 std::string Upgrade::WhatARunDoes() const {
-  return std::to_string(size_.bases) + (size_.bases == 1 ? " base, " : " bases, ") +
-         std::to_string(size_.entries) +
-         (size_.entries == 1 ? " entry, " : " entries, ") +
-         std::to_string(size_.descriptions) +
-         (size_.descriptions == 1 ? " description" : " descriptions") +
+  return CountOf(size_.bases, "base", "bases") + ", " +
+         CountOf(size_.entries, "entry", "entries") + ", " +
+         CountOf(size_.descriptions, "description", "descriptions") +
          "; the old descriptions are kept as extended.bak";
 }
 

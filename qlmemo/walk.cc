@@ -61,6 +61,10 @@ Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce anno
 
 Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor& visitor,
                  DurableLater& later) {
+  if (!visitor.ReadsEntries()) {
+    QL_TRY(visitor.OnDirEnd(base_no, dir));
+    return kCloseDir(dir.Close());
+  }
   uint8_t bytes[dir_entry::kSize];
   bool rewritten = false;
   for (;;) {

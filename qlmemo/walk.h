@@ -46,6 +46,10 @@ class BoardVisitor {
   // The end of "fbases.dat", after `bases` bases, every directory file
   // written to durable.
   virtual Stop OnEnd(uint64_t /*bases*/) { return {}; }
+  // Whether the visitor looks at the entries. One that needs only the
+  // directory files as files returns false: the walk then opens each and
+  // goes to OnDirEnd at once, reading no entry.
+  virtual bool ReadsEntries() const { return true; }
 };
 
 // How the walk speaks. The copy, the first walk of a run, names each base

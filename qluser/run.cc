@@ -11,6 +11,7 @@
 #include "common/failure.h"
 #include "common/free_space.h"
 #include "common/keyboard_break.h"
+#include "common/plural.h"
 #include "common/record_file.h"
 #include "qluser/commit.h"
 #include "qluser/converted.h"
@@ -126,9 +127,7 @@ class Conversion {
       log_.Tell(text);
     }
   }
-  std::string Users() const {
-    return std::to_string(users_) + (users_ == 1 ? " user" : " users");
-  }
+  std::string Users() const { return CountOf(users_, "user", "users"); }
 
   Env& env_;
   Console console_;

@@ -213,7 +213,7 @@ TEST_F(FileViewTest, OtherBusErrorsGoToTheHandlerBeforeTheView) {
 
 // Only a fault of a copy out of a view is caught: with the default action
 // before it (a sanitizer build has a handler of its own), any other bus
-// error still ends the process as it always did.
+// error still ends the process.
 TEST_F(FileViewTest, OtherBusErrorsStillEndTheProcess) {
   EXPECT_EXIT(
       {

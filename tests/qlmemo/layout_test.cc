@@ -251,7 +251,7 @@ TEST(QlmemoLayoutRule, TheCheckAgreesWithTheRunOnGeneratedBoards) {
   EXPECT_EQ(boards, 120);
 }
 
-// The false refusal once reported: nine old records (1,836 bytes, also four
+// A board that must not be refused as upgraded: nine old records (1,836 bytes, also four
 // nine-line ones), entries 0 to 3 in order, only record 0 with text. Both
 // readings fit; the rule does not guess.
 TEST(QlmemoLayoutRule, NineOldRecordsWithOneTextCannotBeToldApart) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "qluser/crc32.h"
 
 namespace ql::user {
@@ -18,9 +19,9 @@ struct Patch {
 };
 
 std::string Le32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
+  uint8_t bytes[4];
+  PutU32(bytes, 0, value);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 template <size_t N>
