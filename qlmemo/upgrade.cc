@@ -133,6 +133,7 @@ class Upgrade {
   Recovery left_ = Recovery::kRemoveRecord;  // what the recovery has to do
   bool created_ = false;                     // "newext.dat" was created by this run
   bool old_open_ = false;                    // "extended.dat" is open and measured
+  bool weighed_ = false;                     // every landing of a pointer is weighed
   CommitHolds holds_;                        // to the end of the commit
   Reached reached_ = Reached::kNothingChanged;
   BoardRead surveyed_;  // what a check read of the board
@@ -160,6 +161,7 @@ Stop Upgrade::Steps() {
     QL_TRY(gate_.Pass(RefuseEmptyBases(bases_, read().old_bytes, screen_)));
   }
   QL_TRY(CopyDescriptions());
+  if (weighed_) QL_TRY(gate_.Pass(RefuseUpgradedBoard(env_, read(), old_layout_)));
   QL_TRY(CloseNew());
   QL_TRY(CheckBoard());
   QL_TRY(HoldFiles());
@@ -295,7 +297,8 @@ Stop Upgrade::OpenOld() {
 Stop Upgrade::CopyDescriptions() {
   if (gate_.checking()) return SurveyOld();
   QL_TRY(copy_.Run(bases_));
-  return RefuseUpgradedBoard(env_, copy_.read(), old_layout_);
+  weighed_ = true;
+  return {};
 }
 
 Stop Upgrade::SurveyOld() {
@@ -322,8 +325,8 @@ Stop Upgrade::SurveyOld() {
   if (surveyed && surveyed->kind() == Outcome::Kind::kBreak) return surveyed;
   if (surveyed) report.Problem(surveyed->why().detail());
   surveyed_.descriptions = size_.descriptions;
-  if (!weigh) return {};
-  return gate_.Pass(RefuseUpgradedBoard(env_, surveyed_, old_layout_));
+  weighed_ = weigh;
+  return {};
 }
 
 // In a check: what the new file will need and get, where the run makes it.
