@@ -57,6 +57,20 @@ TEST(QluserParity, Leftovers) {
   ExpectCheckAgrees(mutated);
 }
 
+// The files the layout rule reads (layout_test.cc), on the disk: old ones
+// and converted ones without their USERS.OLD, among them the sizes that are
+// whole numbers of both record sizes.
+TEST(QluserParity, OldAndConvertedFilesOfEverySizeKind) {
+  std::vector<MutatedBoard> boards;
+  for (size_t k : {size_t{1}, size_t{2}, size_t{7}, size_t{512}, size_t{1567}}) {
+    boards.push_back(
+        {std::to_string(k) + " old users", {{"USERS.DAT", OldUsersFile(k, 0)}}});
+    boards.push_back({std::to_string(k) + " converted users",
+                      {{"USERS.DAT", NewUsersFile(OldUsersFile(k, 0))}}});
+  }
+  ExpectCheckAgrees(boards);
+}
+
 // Every state an interrupted run leaves: killed at each of its operations.
 TEST(QluserParity, EveryStateOfAnInterruptedRun) {
   const Tree board = {{"USERS.DAT", OldUsersFile(3, 100)}};
