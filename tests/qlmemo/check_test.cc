@@ -223,7 +223,7 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
     ToolResult rerun = RunTool(QLMEMO_EXE, used_dir.path());
     EXPECT_EQ(rerun.exit_status == 0, c.exit_status == 0) << rerun.out << rerun.err;
     if (c.exit_status != 0) {
-      EXPECT_EQ(TreeDiff(used, ReadTree(used_dir.path())), "");
+      EXPECT_EQ(TreeDiff(WithoutLeftLock(used), ReadTree(used_dir.path())), "");
     }
   }
 }

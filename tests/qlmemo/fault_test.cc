@@ -54,9 +54,10 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     }
   }
 
-  // The board as it was, but for a "newext.dat" that a stop may leave and a
-  // commit record torn while it was being written.
+  // The board as it was, but for a "newext.dat" that a stop may leave, a
+  // commit record torn while it was being written and a killed run's lock.
   bool Untouched(Tree after) const {
+    after = WithoutLeftLock(after);
     after.erase("newext.dat");
     if (!Committed(after)) after.erase("qlmemo.jnl");
     return after == board_;
@@ -207,13 +208,20 @@ TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
 }
 
 // One lock per folder, however it is reached: a run through another spelling
-// of the DATA directory is refused as one through the same spelling is.
+// of the DATA directory (a link to it or to its parent, a second mount) is
+// refused as one through the same spelling is.
 TEST_P(QlmemoFaults, ARunThroughAnotherSpellingOfTheFolderRefuses) {
   const int k = OperationNamed(Operations(faulty_, board_), "open BIG.DIR");
   ASSERT_GT(k, 0);
   TempDir scratch;
-  const std::vector<std::filesystem::path> spellings =
+  std::vector<std::filesystem::path> spellings =
       OtherSpellings(dir_.path(), scratch.path());
+#ifndef _WIN32
+  // And a second mount of the folder, where the host lets the tests mount.
+  std::filesystem::create_directory(scratch.path() / "mounted");
+  BindMount mounted(dir_.path(), scratch.path() / "mounted");
+  if (mounted.mounted()) spellings.push_back(scratch.path() / "mounted");
+#endif
   WriteTree(dir_.path(), board_);
   RunningTool first(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
   ASSERT_TRUE(first.WaitUntilStopped());
@@ -361,7 +369,7 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
     SCOPED_TRACE(c.what);
     ToolResult killed = RunFaulty({"crash", std::to_string(k)});
     ASSERT_TRUE(killed.killed);
-    Tree used = ReadTree(dir_.path());
+    Tree used = WithoutLeftLock(ReadTree(dir_.path()));
     c.change(used[c.file]);
     WriteTree(dir_.path(), used);
     ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());

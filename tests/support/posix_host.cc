@@ -1,6 +1,7 @@
 // What the tests need of a POSIX host.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,16 @@ std::string BoardName(const fs::path& host_path) { return host_path.generic_stri
 
 std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratch) {
   fs::create_directory_symlink(dir, scratch / "board");
-  return {scratch / "board", dir / "."};
+  fs::create_directory_symlink(dir.parent_path(), scratch / "parent");
+  return {scratch / "board", scratch / "parent" / dir.filename(), dir / "."};
+}
+
+BindMount::BindMount(const fs::path& dir, const fs::path& at) : at_(at) {
+  mounted_ = ::mount(dir.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 bool ShortenUnderAView(const fs::path& path, uint64_t size) {

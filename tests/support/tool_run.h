@@ -99,6 +99,11 @@ Tree ReadTree(const std::filesystem::path& dir);
 using Stamps = std::map<std::string, std::filesystem::file_time_type>;
 Stamps ReadStamps(const std::filesystem::path& dir);
 
+// `tree` but for the lock file, "qlupgrade.lck", that a killed run leaves
+// in the DATA directory: the next run locks it as its own and removes it. A
+// lock file that is not empty is kept, to show.
+Tree WithoutLeftLock(Tree tree);
+
 // Makes `dir` hold exactly `tree`.
 void WriteTree(const std::filesystem::path& dir, const Tree& tree);
 

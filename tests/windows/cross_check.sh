@@ -72,7 +72,7 @@ fresh() {
 # lock file ("qlupgrade.lck", which the system removes with the run's last
 # handle) and the lock is still taken: a next run would be refused, and a
 # copy or a comparison of the folder would find the file. Waits until it
-# has gone (a Linux run never makes one).
+# has gone (a Linux run removes its own before it ends).
 settle() {
   local tries=0
   while [[ -e $1/qlupgrade.lck ]]; do
