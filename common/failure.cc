@@ -59,7 +59,15 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
   const RunEnd end = stop.value_or(RunEnd::Completed());
   bool broken = end.kind() == RunEnd::Kind::kBreak ||
                 (console.stops_on_break() && BreakRequested());
-  if (end.kind() != RunEnd::Kind::kCompleted && end.kind() != RunEnd::Kind::kBreak) {
+  if (end.kind() == RunEnd::Kind::kRefused && console.line_open()) {
+    // A refusal after a line that ends none, "Processing Completed " say,
+    // must not read as that line's end: it gets a line of its own, and says
+    // that the run failed.
+    console.WriteLine("").IgnoreError();
+    log.Tell("the run failed: " + end.why().detail());
+    if (!advice.empty()) log.Tell(advice);
+  } else if (end.kind() != RunEnd::Kind::kCompleted &&
+             end.kind() != RunEnd::Kind::kBreak) {
     log.Tell(end.why().detail());
     if (!advice.empty()) log.Tell(advice);
   }

@@ -286,8 +286,14 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     run.Continue();
     ToolResult r = run.Wait();
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, clean_run_.out);
-    EXPECT_NE(r.err.find(std::string(c.file) + " changed"), std::string::npos) << r.err;
+    // What the screen shows: "Processing Completed " is not the last word.
+    // Its line is ended, and the refusal says that the run failed.
+    EXPECT_EQ(r.out, clean_run_.out + "\r\n");
+    EXPECT_TRUE(
+        r.err.starts_with("qlmemo: the run failed: " + std::string(c.file) + " changed"))
+        << r.err;
+    EXPECT_NE(r.err.find("take the board down and run qlmemo again"), std::string::npos)
+        << r.err;
     EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
   }
 }
@@ -400,8 +406,10 @@ TEST_P(QlmemoFaults, AFileInUseOrReadOnlyStopsTheRunWithNothingChanged) {
     std::string err;
   };
   const Case cases[] = {
-      {"extended.dat", kReadWrite, kSharesReadWrite, clean_run_.out,
-       "extended.dat: the file is in use by another program"},
+      // Met after the walk: the screen's last line is ended, so that the
+      // refusal on standard error does not read as its end.
+      {"extended.dat", kReadWrite, kSharesReadWrite, clean_run_.out + "\r\n",
+       "qlmemo: the run failed: extended.dat: the file is in use by another program"},
       {"BIG.DIR", GENERIC_READ, FILE_SHARE_READ,
        clean_run_.out.substr(0, big) + kNotDataDirectory,
        "BIG.DIR: the file is in use by another program"},
