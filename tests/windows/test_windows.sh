@@ -2,9 +2,10 @@
 # Builds the Windows programs and their tests with mingw-w64, runs the tests
 # under wine, then cross-checks the Windows build against the Linux build in
 # LINUX_BUILD (which must be built already): the same bytes from the same
-# boards, and one lock that runs of both builds on one folder meet. Both Windows builds by default:
-# the 64-bit one (preset windows) and the 32-bit one (preset windows-x86,
-# under wine's 32-bit half, in a prefix that is 32-bit Windows 7).
+# boards, and one lock that runs of both builds on one folder meet. Both
+# Windows builds by default: the 64-bit one (preset windows) and the 32-bit
+# one (preset windows-x86, under wine's 32-bit half, in a prefix that is
+# 32-bit Windows 7).
 #
 #   test_windows.sh LINUX_BUILD [PRESET...]
 #
