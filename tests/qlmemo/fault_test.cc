@@ -3,6 +3,8 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,6 +158,49 @@ TEST_P(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
     }
   }
 }
+
+#ifndef _WIN32
+// SIGTERM (from `kill`, `timeout`, a service manager) and SIGHUP (a closed
+// terminal) stop a run as the keyboard break does: before the commit,
+// nothing is changed and the large newext.dat is removed; in the commit,
+// the run finishes first. What the operator reads says which.
+TEST_P(QlmemoFaults, SigtermAndSighupEndARunAsTheKeyboardBreakDoes) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
+  struct Moment {
+    const char* what;
+    int k;
+    bool finished;
+  };
+  const Moment moments[] = {
+      {"in the walk", OperationNamed(log, "open BIG.DIR"), false},
+      {"in the commit", OperationNamed(log, "rename extended.dat extended.bak"), true},
+  };
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " " + m.what);
+      ASSERT_GT(m.k, 0);
+      WriteTree(dir_.path(), board_);
+      RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(m.k)}, {});
+      ASSERT_TRUE(run.WaitUntilStopped());
+      run.Signal(signal);
+      run.Continue();
+      ToolResult r = run.Wait();
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_TRUE(r.out.ends_with("^C\r\n")) << r.out;
+      if (m.finished) {
+        EXPECT_NE(r.err.find("the upgrade is complete"), std::string::npos) << r.err;
+        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+      } else {
+        EXPECT_EQ(r.err,
+                  "qlmemo: stopped by the keyboard break before the commit: nothing was "
+                  "changed\n");
+        EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
+      }
+    }
+  }
+}
+#endif
 
 // A new extended.dat that cannot fit on the disk stops the run after the
 // banner, before a byte is written, with what it needs against what there is.

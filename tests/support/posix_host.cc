@@ -89,6 +89,8 @@ bool RunningTool::WaitUntilStopped() {
 
 void RunningTool::Continue() { ::kill(process_->pid, SIGCONT); }
 
+void RunningTool::Signal(int signal) { ::kill(process_->pid, signal); }
+
 ToolResult RunningTool::Wait() {
   if (process_->pid > 0) {
     int status = 0;

@@ -61,6 +61,10 @@ class RunningTool {
   // when it ended instead.
   bool WaitUntilStopped();
   void Continue();
+#ifndef _WIN32
+  // Sends the tool `signal`; a stopped tool gets it once it is continued.
+  void Signal(int signal);
+#endif
   // Waits for the end and collects what the tool printed.
   ToolResult Wait();
 
