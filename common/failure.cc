@@ -37,7 +37,7 @@ Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
 
 Stop CheckWritten(const Written& written, ErrorPlace place) {
   if (written.broken()) return RunEnd::Break();
-  if (!written.failure().ok()) return RunEnd::RuntimeError(written.failure(), place);
+  if (!written.failure().ok()) return RunEnd::ConsoleFailed(written.failure(), place);
   return std::nullopt;
 }
 
@@ -51,7 +51,8 @@ void OperatorLog::Tell(std::string_view text) {
 
 bool DiskFull(const Stop& end) {
   return end && end->kind() != RunEnd::Kind::kCompleted &&
-         end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
+         end->kind() != RunEnd::Kind::kBreak && !end->console() &&
+         end->why().code() == dos::kDiskWriteError;
 }
 
 int FinishRun(Console& console, const Stop& stop, OperatorLog& log,

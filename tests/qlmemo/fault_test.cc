@@ -200,6 +200,32 @@ TEST_P(QlmemoFaults, SigtermAndSighupEndARunAsTheKeyboardBreakDoes) {
     }
   }
 }
+
+// A standard output whose reader has gone fails the run at its first line,
+// with exit status 101 as a failed write has; it says nothing of the disk
+// that holds the board, so the advice is not to free space on it.
+TEST_P(QlmemoFaults, AClosedStandardOutputIsNotAFullDisk) {
+  struct Case {
+    const char* exe;
+    Tree board;
+  };
+  const Case cases[] = {
+      {QLMEMO_EXE, board_},
+      {QLUSER_EXE, {{"fbases.dat", "no user file here"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    WriteTree(dir_.path(), c.board);
+    ToolOptions closed;
+    closed.output_to_a_closed_pipe = true;
+    ToolResult r = RunningTool(c.exe, dir_.path(), {}, closed).Wait();
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_NE(r.err.find("standard output: write: Broken pipe"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("free space"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeDiff(c.board, ReadTree(dir_.path())), "");
+  }
+}
 #endif
 
 // A new extended.dat that cannot fit on the disk stops the run after the

@@ -39,6 +39,11 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
       ::close(0);
       ::close(2);
     }
+    if (int pipe_ends[2]; options.output_to_a_closed_pipe) {
+      if (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[1], 1) < 0) ::_exit(126);
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+    }
     for (const auto& [name, value] : options.environment)
       ::setenv(name.c_str(), value.c_str(), 1);
     if (options.user >= 0) {

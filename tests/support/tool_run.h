@@ -44,6 +44,9 @@ struct ToolOptions {
   // Starts the tool with standard input and standard error closed, as some
   // launchers do (POSIX hosts); standard output is still captured.
   bool closed_input_and_error = false;
+  // Starts the tool with standard output a pipe whose reader has gone, as
+  // `qlmemo | head -0` leaves it (POSIX hosts): every write there fails.
+  bool output_to_a_closed_pipe = false;
 };
 
 // A tool started with `args` and the working directory `dir`, standard
