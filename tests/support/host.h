@@ -44,11 +44,13 @@ std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& d
 
 #ifndef _WIN32
 // Folder `dir` mounted a second time at `at`, an empty folder, for as long
-// as this lives: a path to it that no link resolves to the first. Only
-// where the host lets the tests mount (root, outside a confined container).
+// as this lives: a path to it that no link resolves to the first, and that
+// may be read-only. Only where the host lets the tests mount (root, outside
+// a confined container).
 class BindMount {
  public:
-  BindMount(const std::filesystem::path& dir, const std::filesystem::path& at);
+  BindMount(const std::filesystem::path& dir, const std::filesystem::path& at,
+            bool read_only = false);
   ~BindMount();
   bool mounted() const { return mounted_; }
 

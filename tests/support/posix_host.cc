@@ -133,8 +133,15 @@ std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratc
   return {scratch / "board", scratch / "parent" / dir.filename(), dir / "."};
 }
 
-BindMount::BindMount(const fs::path& dir, const fs::path& at) : at_(at) {
+BindMount::BindMount(const fs::path& dir, const fs::path& at, bool read_only) : at_(at) {
   mounted_ = ::mount(dir.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  // A bind mount is made read-only by a remount of its own.
+  if (mounted_ && read_only &&
+      ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+          0) {
+    ::umount2(at.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
 }
 
 BindMount::~BindMount() {
