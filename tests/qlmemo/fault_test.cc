@@ -3,6 +3,7 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -278,6 +279,37 @@ TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
   }
 }
 
+// A refusal before the commit whose run cannot remove the newext.dat it
+// wrote (a disk that fails from the hold on) says what is left, and never
+// that nothing was changed; on a full disk, what to delete and free.
+TEST_P(QlmemoFaults, ARefusalThatLeavesItsNewFileSaysSo) {
+  const int k = OperationNamed(Operations(faulty_, board_), "hold extended.dat");
+  ASSERT_GT(k, 0);
+  for (int code : {5, 101}) {
+    SCOPED_TRACE("error " + std::to_string(code) + " from the hold on");
+    ToolResult r = RunFaulty({"fail-from", std::to_string(k), std::to_string(code)});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, clean_run_.out + "\r\n");
+    EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the run failed: hold extended.dat: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; the board is as it was, but newext.dat, which this run "
+                         "wrote, is left behind: delete it\n"),
+              std::string::npos)
+        << r.err;
+    if (code == 101) {
+      EXPECT_TRUE(
+          r.err.ends_with("qlmemo: the board is as it was: delete newext.dat and "
+                          "free space on the disk, then run qlmemo again\n"))
+          << r.err;
+    }
+    Tree after = ReadTree(dir_.path());
+    EXPECT_EQ(after.count("newext.dat"), 1u);
+    after.erase("newext.dat");
+    EXPECT_EQ(TreeDiff(board_, after), "");
+  }
+}
+
 // One lock per folder, however it is reached: a run through another spelling
 // of the DATA directory (a link to it or to its parent, a second mount) is
 // refused as one through the same spelling is.
@@ -457,6 +489,11 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
         << rerun.err;
     EXPECT_NE(rerun.err.find("backup"), std::string::npos) << rerun.err;
     EXPECT_NE(rerun.err.find(c.file), std::string::npos) << rerun.err;
+    // That advice alone: a rerun would refuse again, so no line says that
+    // one completes the upgrade.
+    EXPECT_EQ(rerun.err.find("run qlmemo again to complete it"), std::string::npos)
+        << rerun.err;
+    EXPECT_EQ(std::count(rerun.err.begin(), rerun.err.end(), '\n'), 1) << rerun.err;
     EXPECT_EQ(TreeDiff(used, ReadTree(dir_.path())), "");
   }
 }
