@@ -19,7 +19,10 @@
 // run that had opened the file before it was removed could lock it after,
 // while a third run locks a new file of that name: so a run holds the lock
 // only when, once the byte is locked, the name still names the file it
-// locked; otherwise it tries again.
+// locked; otherwise it tries again. A Windows run has its file removed by
+// the system with its last handle, and a Samba server or wine's server lets
+// go of the byte a moment before it removes the file: a file that this run
+// did not make is looked at again after that moment.
 #include "common/posix_lock.h"
 
 #include <fcntl.h>
@@ -46,6 +49,9 @@ constexpr off_t kLockedByte = 0x7FFFFFFF;
 // A run that finds the lock file replaced meanwhile tries the new one.
 constexpr int kLockAttempts = 40;
 constexpr useconds_t kRetryMicroseconds = 25000;
+// How long a server that ends a Windows run may take between letting go of
+// the byte and removing the file, at the most.
+constexpr useconds_t kSettleMicroseconds = 50000;
 
 Status Held() {
   return Status::Error(dos::kAccessDenied,
@@ -119,16 +125,23 @@ Status LockDirectory(int* fd) {
 Status TryLockFile(bool create, int* fd, bool* again) {
   *again = false;
   *fd = -1;
-  const int flags =
-      (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int flags = (create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int file;
+  bool made = false;  // by this run
   do {
-    file = ::open(kLockFileName, flags, 0666);
+    file = create ? ::open(kLockFileName, flags | O_CREAT | O_EXCL, 0666) : -1;
+    made = file >= 0;
+    if (file < 0 && (!create || errno == EEXIST)) file = ::open(kLockFileName, flags);
   } while (file < 0 && errno == EINTR);
   if (file < 0) {
     const int err = errno;
     // A check leaves a file it cannot open to the run that would lock it.
     if (!create) return Status();
+    // Removed between the two opens: the next try makes it.
+    if (err == ENOENT) {
+      *again = true;
+      return Status();
+    }
     return Failed(kLockFileWhat, "create", err);
   }
   struct stat mine, named;
@@ -149,6 +162,7 @@ Status TryLockFile(bool create, int* fd, bool* again) {
     if (err == EAGAIN || err == EACCES) return Held();
     return Failed(kLockFileWhat, "lock", err);
   }
+  if (!made) ::usleep(kSettleMicroseconds);
   if (::lstat(kLockFileName, &named) != 0 || !SameFile(mine, named)) {
     // Removed, or replaced, by a run that ended meanwhile.
     ::close(file);
