@@ -7,6 +7,8 @@
 #
 #   cross_lock.sh LINUX_BUILD WINDOWS_BUILD
 #
+# Then both builds' runs at once, many of them, on one board.
+#
 # The Linux run is the Linux fault build, which stops itself (SIGSTOP) at
 # its first open of a directory file until it is continued. The Windows run
 # is qlmemo.exe itself on a board large enough that its walk lasts: it is
@@ -179,6 +181,61 @@ for attempt in 1 2 3; do
   fi
   break
 done
+
+# A crowd: Linux and Windows runs started at once on one small board, over
+# and over, so that runs meet the lock file while others make, lock and
+# remove it. Exactly one upgrades the board; each other one is refused
+# (another run holds it) or, started after the upgrade, finds it upgraded
+# (exit status 5); and the board is the clean upgrade, with no lock file.
+"$linux/bench/make_board" demo "$work/demo" >/dev/null
+cp -r "$work/demo" "$work/demo_clean"
+(cd "$work/demo_clean" && "$linux/qlmemo/qlmemo" >/dev/null 2>&1 </dev/null)
+what="four Linux and four Windows runs started at once"
+ok=1 held=0 late=0
+for round in 1 2 3 4 5; do
+  dir="$work/crowd$round"
+  cp -r "$work/demo" "$dir"
+  pids=() outs=()
+  for n in 1 2 3 4; do
+    (cd "$dir" && exec "$linux/qlmemo/qlmemo" >"$dir.l$n" 2>&1 </dev/null) &
+    pids+=($!) outs+=("$dir.l$n")
+    (cd "$dir" && exec "$wine" "$windows/qlmemo/qlmemo.exe" >"$dir.w$n" 2>&1 </dev/null) &
+    pids+=($!) outs+=("$dir.w$n")
+  done
+  upgraded=0
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    if [[ $status == 0 ]]; then
+      upgraded=$((upgraded + 1))
+    elif [[ $status == 1 ]] && grep -q "another run" "${outs[$i]}"; then
+      held=$((held + 1))
+    elif [[ $status == 5 ]] && grep -q "upgraded already" "${outs[$i]}"; then
+      late=$((late + 1))
+    else
+      fail "$what, round $round: a run ended with exit status $status"
+      head -n 5 "${outs[$i]}" | sed 's/^/    | /'
+      ok=0
+    fi
+  done
+  for ((tries = 0; tries < 600; tries++)); do
+    [[ -e $dir/qlupgrade.lck ]] || break
+    sleep 0.1
+  done
+  if [[ $upgraded != 1 ]]; then
+    fail "$what, round $round: $upgraded runs upgraded the board"
+    ok=0
+  elif ! diff -r "$work/demo_clean" "$dir" >/dev/null; then
+    fail "$what, round $round: the board differs from a clean upgrade"
+    diff -r "$work/demo_clean" "$dir" | head -n 5
+    ok=0
+  fi
+done
+if [[ $ok == 1 ]]; then
+  echo "ok   $what, five times: one upgraded the board each time; $held refused" \
+    "as the board was held, $late found it upgraded"
+  passed=$((passed + 1))
+fi
 
 echo "cross_lock: $passed passed, $failed failed"
 [[ $failed == 0 ]]
