@@ -2,9 +2,10 @@
 # Builds and runs every test: the plain build, then the release packages and
 # their checks, then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target, then the
-# 64-bit and the 32-bit Windows builds with their tests under wine and the
-# cross-check of the Windows programs against the Linux ones. Ends with one
-# line that counts what passed.
+# 64-bit and the 32-bit Windows builds with their tests under wine, the
+# cross-check of the Windows programs against the Linux ones and the lock
+# that both meet; the lock over a Samba share after the plain build. Ends
+# with one line that counts what passed.
 # Warnings are errors in all of these builds (the presets set QL_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -33,6 +34,12 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 run_tests default
 
+# The lock over a Samba share that the Linux build serves.
+log=$(mktemp)
+bash tests/share/samba_lock.sh build | tee "$log"
+count "$log"
+rm -f "$log"
+
 QL_WERROR=ON ./release.sh
 tests/package/check_packages.sh build
 
@@ -48,7 +55,8 @@ passed=$((passed + $(ls tests/fuzz/*_fuzz.cc | wc -l)))
 log=$(mktemp)
 bash tests/windows/test_windows.sh build | tee "$log"
 passed=$((passed + $(sed -n -e 's/.* tests failed out of \([0-9]*\)$/\1/p' \
-  -e 's/^cross-check: \([0-9]*\) passed, 0 failed$/\1/p' "$log" | awk '{n += $1} END {print n + 0}')))
+  -e 's/^cross-check: \([0-9]*\) passed, 0 failed$/\1/p' \
+  -e 's/^cross-lock: \([0-9]*\) passed, 0 failed$/\1/p' "$log" | awk '{n += $1} END {print n + 0}')))
 rm -f "$log"
 
 echo "test.sh: $passed passed, 0 failed"

@@ -237,5 +237,5 @@ if [[ $ok == 1 ]]; then
   passed=$((passed + 1))
 fi
 
-echo "cross_lock: $passed passed, $failed failed"
+echo "cross-lock: $passed passed, $failed failed"
 [[ $failed == 0 ]]
