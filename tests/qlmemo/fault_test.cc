@@ -288,6 +288,7 @@ TEST_P(QlmemoFaults, ARefusalThatLeavesItsNewFileSaysSo) {
   for (int code : {5, 101}) {
     SCOPED_TRACE("error " + std::to_string(code) + " from the hold on");
     ToolResult r = RunFaulty({"fail-from", std::to_string(k), std::to_string(code)});
+    r.err = OperatorText(r.err);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, clean_run_.out + "\r\n");
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
