@@ -133,6 +133,11 @@ Status TryLockFile(bool create, int* fd, bool* again) {
     made = file >= 0;
     if (file < 0 && (!create || errno == EEXIST)) file = ::open(kLockFileName, flags);
   } while (file < 0 && errno == EINTR);
+  // Open to every user whatever the umask: a run or a check of another
+  // user, a Windows client of a share among them, must be able to open the
+  // file to meet its lock, and to take one that a killed run left. It holds
+  // no byte.
+  if (made) ::fchmod(file, 0666);
   if (file < 0) {
     const int err = errno;
     // A check leaves a file it cannot open to the run that would lock it.

@@ -170,8 +170,17 @@ TEST_F(HostEnvTest, TheLockFilesByteHoldsTheDirectoryAndGoesWithTheLock) {
     WriteTree(dir_.path(), board);
     if (left_behind) WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}});
     std::unique_ptr<DirectoryLock> lock;
+    const mode_t umask = ::umask(022);
     ASSERT_OK(env_.LockDataDirectory(&lock));
+    ::umask(umask);
     EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}}));
+    // Whoever made it, every user may open it to meet the lock.
+    if (!left_behind) {
+      EXPECT_EQ(fs::status(dir_.path() / "qlupgrade.lck").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::group_write | fs::perms::others_read |
+                    fs::perms::others_write);
+    }
     for (bool check : {false, true}) {
       std::unique_ptr<DirectoryLock> second;
       Status refused = check ? env_.LockDataDirectoryToCheck(&second)
