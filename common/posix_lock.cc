@@ -20,9 +20,9 @@
 // while a third run locks a new file of that name: so a run holds the lock
 // only when, once the byte is locked, the name still names the file it
 // locked; otherwise it tries again. A Windows run has its file removed by
-// the system with its last handle, and a Samba server or wine's server lets
-// go of the byte a moment before it removes the file: a file that this run
-// did not make is looked at again after that moment.
+// the system with its last handle, and the server that does it (Samba's,
+// wine's) may let go of the byte a moment before it removes the file: a
+// file that this run did not make is looked at again after that moment.
 #include "common/posix_lock.h"
 
 #include <fcntl.h>
