@@ -372,14 +372,18 @@ int Upgrade::CheckOnly() {
 // The recovery's own checks, made and not acted on: whether a run would
 // finish the interrupted upgrade, and what it has left to do.
 int Upgrade::CheckRecoveryOnly(const Journal& journal) {
-  report_->Note(
-      "qlmemo.jnl says an upgrade was interrupted after it began to change the board: a "
-      "run completes it (give it the drive variables of the run that began it)");
   Recovery left = Recovery::kRemoveRecord;
   Stop checked = CheckRecovery(env_, bases_, screen_, journal, &left);
   if (checked && checked->kind() == RunEnd::Kind::kBreak) {
     return FinishRun(screen_.console(), checked, log_);
   }
+  // Only where a run would complete it does the note say so.
+  report_->Note(
+      checked ? "qlmemo.jnl says an upgrade was interrupted after it began to change the "
+                "board"
+              : "qlmemo.jnl says an upgrade was interrupted after it began to change the "
+                "board: a run completes it (give it the drive variables of the run that "
+                "began it)");
   if (checked) {
     report_->Problem("a run would refuse to go on: " + checked->why().detail());
     return report_->Finish("");
