@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "common/start.h"
+#include "ql_version.h"
 
 namespace ql {
-namespace {
 
-// "-h, --help", with the host's spellings of help after them.
+bool TakenBy(const Option& option, std::string_view tool) {
+  return option.tool.empty() || option.tool == tool;
+}
+
 std::string Spellings(const Option& option) {
   std::string text;
   if (!option.short_spelling.empty()) {
@@ -24,8 +27,11 @@ std::string Spellings(const Option& option) {
   return text;
 }
 
-const Option* Find(std::string_view arg) {
+namespace {
+
+const Option* Find(std::string_view tool, std::string_view arg) {
   for (const Option& option : kOptions) {
+    if (!TakenBy(option, tool)) continue;
     if (arg == option.spelling ||
         (!option.short_spelling.empty() && arg == option.short_spelling))
       return &option;
@@ -39,10 +45,10 @@ const Option* Find(std::string_view arg) {
 
 }  // namespace
 
-bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
-                      std::string* wrong) {
+bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& args,
+                      CommandLine* line, std::string* wrong) {
   for (const std::string& arg : args) {
-    const Option* option = Find(arg);
+    const Option* option = Find(tool, arg);
     if (option == nullptr) {
       *wrong = arg;
       return false;
@@ -55,7 +61,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
 std::string Usage(const Tool& tool) {
   std::string text = "Usage: ";
   text += tool.name;
-  text += " [option]\n";
+  text += " [OPTION]...\n";
   text += tool.purpose;
   text +=
       "\nRun it with no option in the board's DATA directory, with the board taken "
@@ -63,10 +69,11 @@ std::string Usage(const Tool& tool) {
   std::vector<std::string> spellings;
   size_t width = 0;
   for (const Option& option : kOptions) {
-    spellings.push_back(Spellings(option));
+    spellings.push_back(TakenBy(option, tool.name) ? Spellings(option) : "");
     width = std::max(width, spellings.back().size());
   }
   for (size_t i = 0; i < spellings.size(); ++i) {
+    if (spellings[i].empty()) continue;
     text += "  " + spellings[i] + std::string(width - spellings[i].size() + 2, ' ');
     text += kOptions[i].help;
     text += "\n";
@@ -74,9 +81,12 @@ std::string Usage(const Tool& tool) {
   return text;
 }
 
-std::string VersionLine(const Tool& tool) {
+// In the form of the GNU tools: the program, its package and version, then
+// the copyright and the licence (packaging/copyright, through ql_version.h).
+std::string VersionText(const Tool& tool) {
   std::string text(tool.name);
-  text += " " QL_VERSION "\n";
+  text += " (" QL_PACKAGE ") " QL_VERSION "\n";
+  text += QL_COPYRIGHT "\n" QL_LICENCE "\n";
   return text;
 }
 
@@ -84,7 +94,7 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
                    ConsoleSink& out, ConsoleSink& err) {
   CommandLine line;
   std::string wrong;
-  if (!ParseCommandLine(args, &line, &wrong)) {
+  if (!ParseCommandLine(tool.name, args, &line, &wrong)) {
     std::string text(tool.name);
     text += ": unknown argument \"" + wrong + "\"; nothing was changed\n";
     // As with every line on standard error: one that cannot be written is
@@ -94,7 +104,7 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
   }
   if (line.help) return out.Write(WithOperatorLineEnds(Usage(tool))).ok() ? 0 : 1;
   if (line.version)
-    return out.Write(WithOperatorLineEnds(VersionLine(tool))).ok() ? 0 : 1;
+    return out.Write(WithOperatorLineEnds(VersionText(tool))).ok() ? 0 : 1;
   // Only a run, or a check, readies the process to work on the board.
   if (!StartProcess(std::string(tool.name).c_str())) return 1;
   return tool.run(env, out, err, line);

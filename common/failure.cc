@@ -37,7 +37,7 @@ Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
 
 Stop CheckWritten(const Written& written, ErrorPlace place) {
   if (written.broken()) return Outcome::Break();
-  if (!written.failure().ok()) return Outcome::RuntimeError(written.failure(), place);
+  if (!written.failure().ok()) return Outcome::ConsoleFailed(written.failure(), place);
   return std::nullopt;
 }
 
@@ -51,7 +51,7 @@ void OperatorLog::Tell(std::string_view text) {
 
 bool DiskFull(const Stop& end) {
   return end && end->kind() != Outcome::Kind::kCompleted &&
-         end->kind() != Outcome::Kind::kBreak &&
+         end->kind() != Outcome::Kind::kBreak && !end->console() &&
          end->why().code() == dos::kDiskWriteError;
 }
 
@@ -60,7 +60,15 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
   const Outcome end = stop.value_or(Outcome::Completed());
   bool broken = end.kind() == Outcome::Kind::kBreak ||
                 (console.stops_on_break() && BreakRequested());
-  if (end.kind() != Outcome::Kind::kCompleted && end.kind() != Outcome::Kind::kBreak) {
+  if (end.kind() == Outcome::Kind::kRefused && console.line_open()) {
+    // A refusal after a line that ends none, "Processing Completed " say,
+    // must not read as that line's end: it gets a line of its own, and says
+    // that the run failed.
+    console.WriteLine("").IgnoreError();
+    log.Tell("the run failed: " + end.why().detail());
+    if (!advice.empty()) log.Tell(advice);
+  } else if (end.kind() != Outcome::Kind::kCompleted &&
+             end.kind() != Outcome::Kind::kBreak) {
     log.Tell(end.why().detail());
     if (!advice.empty()) log.Tell(advice);
   }

@@ -61,9 +61,18 @@ class Outcome {
   }
   static Outcome Break() { return Outcome(Kind::kBreak, Status(), {0, 0}); }
 
+  // A run-time error of a console write: standard output closed or gone,
+  // which says nothing of the disk that holds the board.
+  static Outcome ConsoleFailed(Status why, ErrorPlace place) {
+    Outcome end(Kind::kRuntimeError, std::move(why), place);
+    end.console_ = true;
+    return end;
+  }
+
   Kind kind() const { return kind_; }
   const Status& why() const { return why_; }
   ErrorPlace place() const { return place_; }
+  bool console() const { return console_; }
 
  private:
   Outcome(Kind kind, Status why, ErrorPlace place)
@@ -72,6 +81,7 @@ class Outcome {
   Kind kind_;
   Status why_;
   ErrorPlace place_;
+  bool console_ = false;
 };
 
 // What a step of a run yields: nothing while the run goes on, or the
@@ -132,7 +142,8 @@ class OperatorLog {
 };
 
 // Whether `end` is a write that the disk had no room for: the operator must
-// free space before the next run can get further.
+// free space before the next run can get further. A failed console write
+// is not one, whatever its error number.
 bool DiskFull(const Stop& end);
 
 // The exit status of a run stopped by a keyboard break.

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "common/dos_error.h"
 #include "common/dos_names.h"
 #include "common/host_env.h"
+#include "common/posix_lock.h"
 #include "common/posix_memory.h"
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
@@ -267,15 +267,6 @@ class PosixFile final : public File {
   int fd_;
 };
 
-class PosixLock final : public DirectoryLock {
- public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 class PosixHold final : public FileHold {
  public:
   explicit PosixHold(std::unique_ptr<File> file) : file_(std::move(file)) {}
@@ -352,29 +343,6 @@ class PosixEnv final : public Env {
     return s;
   }
 
-  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
-
-  Status LockDataDirectory(Intent /*intent*/,
-                           std::unique_ptr<DirectoryLock>* lock) override {
-    // flock on the directory itself, for a check as for a run: no lock file
-    // to leave behind, and the kernel drops the lock when the process ends,
-    // killed or not.
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return HostError("the DATA directory", "open", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        return Status::Error(dos::kAccessDenied,
-                             "another run of qlmemo or qluser holds this DATA directory");
-      }
-      return HostError("the DATA directory", "lock", err);
-    }
-    *lock = std::make_unique<PosixLock>(fd);
-    return Status();
-  }
-
- private:
   // The owner a new file would get, and whether the copy could give it the
   // old one's: by the rules the copy itself follows.
   Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {
@@ -398,7 +366,13 @@ class PosixEnv final : public Env {
     return Status();
   }
 
- public:
+  uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
+
+  Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override {
+    return intent == Intent::kCheck ? LockCurrentDirectoryToCheck(lock)
+                                    : LockCurrentDirectory(lock);
+  }
+
   // Files have no share modes here: a plain open, for writing where the
   // file is to be rewritten, finds one that is missing or that the run may
   // not write. A rename takes the directory's permission, not the file's,
@@ -413,10 +387,11 @@ class PosixEnv final : public Env {
                      "open", &file));
     // The directory's permission, asked without changing it: a run that may
     // not write there fails at its first create or rename, and a check
-    // must say so.
+    // must say so. A read-only mount is met by every open for writing
+    // already, and said once.
     const char* dir = host.dir.empty() ? "." : host.dir.c_str();
     if (change == Change::kRename &&
-        ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+        ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0 && errno != EROFS) {
       const int err = errno;
       return Status::Error(DosErrorFor(err, Direction::kWriting),
                            name +

@@ -168,6 +168,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     QL_TRY(kRecover(written.Size(&records)));
     QL_TRY(kRecover(written.Close()));
     if (records != journal.new_records) {
+      *left = Recovery::kCannotFinish;
       return CannotResume(screen, "newext.dat holds " + std::to_string(records) +
                                       " records, not " +
                                       std::to_string(journal.new_records));
@@ -181,6 +182,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     Count count;
     QL_TRY(WalkBoard(env, bases, screen, Announce::kQuiet, count));
     if (count.count() != journal.new_records) {
+      *left = Recovery::kCannotFinish;
       return BoardChangedSince(screen,
                                "the directory files hold " +
                                    std::to_string(count.count()) + " descriptions, not " +
@@ -188,6 +190,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
                                count.dirs());
     }
     if (count.board() != journal.board) {
+      *left = Recovery::kCannotFinish;
       return BoardChangedSince(
           screen, "fbases.dat or a directory file is not as the copy read it",
           count.dirs());
@@ -198,6 +201,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
   } else if (old_there && !new_there && backup_there) {
     *left = Recovery::kRemoveRecord;
   } else {
+    *left = Recovery::kCannotFinish;
     return CannotResume(
         screen,
         std::string("expected extended.dat with newext.dat, or extended.bak with ") +
@@ -219,6 +223,8 @@ Stop CompleteRecovery(Env& env, RecordFile& bases, Screen& screen, Recovery left
     case Recovery::kRemoveRecord:
       QL_TRY(kJournal(env.Remove(kJournalName)));
       break;
+    case Recovery::kCannotFinish:
+      break;  // refused above
   }
   return screen.SayCompleted();
 }

@@ -42,6 +42,9 @@ enum class Recovery {
   kRepointAndSwap,  // stopped while re-pointing
   kSecondRename,    // stopped between the renames
   kRemoveRecord,    // stopped before the record was removed
+  // The board cannot be finished as it stands (changed since, or files
+  // missing): the refusal says what to do, and a rerun would refuse again.
+  kCannotFinish,
 };
 
 // The recovery's checks, which change nothing: from the files beside the

@@ -37,11 +37,47 @@ constexpr const char* kRerunAdviceOnFullDisk =
     "run qlmemo again to complete it";
 constexpr const char* kFreeSpaceAdvice =
     "nothing was changed: free space on the disk first, then run qlmemo again";
+constexpr const char* kFreeSpaceAdviceWithNewFileLeft =
+    "the board is as it was: delete newext.dat and free space on the disk, then run "
+    "qlmemo again";
+constexpr std::string_view kNewFileLeft =
+    "the board is as it was, but newext.dat, which this run wrote, is left behind: "
+    "delete it";
+
+// `end`, of a run that could not remove the "newext.dat" it wrote: it says
+// so where it would say that nothing was changed.
+Stop WithNewFileLeft(const Outcome& end) {
+  constexpr std::string_view kUnchanged = "nothing was changed";
+  std::string detail = end.why().detail();
+  if (size_t at = detail.find(kUnchanged); at != std::string::npos) {
+    detail.replace(at, kUnchanged.size(), kNewFileLeft);
+  } else {
+    detail += "; ";
+    detail += kNewFileLeft;
+  }
+  const Status why = Status::Error(end.why().code(), detail);
+  switch (end.kind()) {
+    case Outcome::Kind::kRefused:
+      return Outcome::Refused(why);
+    case Outcome::Kind::kTestedFailure:
+      return Outcome::TestedFailure(why);
+    case Outcome::Kind::kRuntimeError:
+      return end.console() ? Outcome::ConsoleFailed(why, end.place())
+                           : Outcome::RuntimeError(why, end.place());
+    case Outcome::Kind::kCompleted:
+    case Outcome::Kind::kBreak:
+      break;
+  }
+  return end;
+}
 
 // How far a run has got, for what the operator is told should it fail.
 enum class Reached {
   kNothingChanged,  // a failure leaves the board as it was
   kCommitRecord,    // the commit record may be on the disk: a rerun completes it
+  // A commit record is there, but the board cannot be finished as it stands:
+  // the refusal says what to do instead, and a rerun would refuse again.
+  kCannotFinish,
 };
 
 class Upgrade {
@@ -65,9 +101,10 @@ class Upgrade {
     Stop end = Steps();
     holds_.clear();
     if (gate_.checking()) return FinishCheck(end);
-    if (end && created_ && reached_ == Reached::kNothingChanged) {
-      holds_.clear();  // "newext.dat" among them
-      copy_.Discard(log_);
+    // The holds, "newext.dat" among them, are let go before it is removed.
+    if (end && created_ && reached_ == Reached::kNothingChanged && !copy_.Discard(log_)) {
+      new_file_left_ = true;
+      end = WithNewFileLeft(*end);
     }
     if (!end && BreakRequested()) {
       log_.Tell(
@@ -79,6 +116,8 @@ class Upgrade {
       if (part_done) {
         log_.Tell("stopped by the keyboard break");
         log_.Tell(kRerunAdvice);
+      } else if (new_file_left_) {
+        log_.Tell(Cat("stopped by the keyboard break before the commit: ", kNewFileLeft));
       } else {
         log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
       }
@@ -86,7 +125,11 @@ class Upgrade {
     if (!end && !recovering_ && log_.read_as_written())
       log_.Tell("upgraded " + WhatARunDoes());
     std::string advice = part_done ? kRerunAdvice : "";
-    if (DiskFull(end)) advice = part_done ? kRerunAdviceOnFullDisk : kFreeSpaceAdvice;
+    if (DiskFull(end)) {
+      advice = part_done        ? kRerunAdviceOnFullDisk
+               : new_file_left_ ? kFreeSpaceAdviceWithNewFileLeft
+                                : kFreeSpaceAdvice;
+    }
     bool failed = end && end->kind() != Outcome::Kind::kCompleted;
     return FinishRun(screen_.console(), end, log_, failed ? advice : "");
   }
@@ -134,7 +177,8 @@ class Upgrade {
   bool created_ = false;                     // "newext.dat" was created by this run
   bool old_open_ = false;                    // "extended.dat" is open and measured
   bool weighed_ = false;                     // every landing of a pointer is weighed
-  CommitHolds holds_;                        // to the end of the commit
+  bool new_file_left_ = false;  // a "newext.dat" that the run could not remove
+  CommitHolds holds_;           // to the end of the commit
   Reached reached_ = Reached::kNothingChanged;
   BoardRead surveyed_;  // what a check read of the board
   BoardSize size_;      // what the survey or the copy counted
@@ -204,25 +248,29 @@ Stop Upgrade::ReadCommitRecord() {
 Stop Upgrade::Recover() {
   recovering_ = true;
   reached_ = Reached::kCommitRecord;
-  if (gate_.checking()) {
-    gate_.report().Note(
-        "qlmemo.jnl says an upgrade was interrupted after it began to change the board: "
-        "a run completes it (give it the drive variables of the run that began it)");
-  } else {
-    QL_TRY(screen_.Say(kResuming));
-  }
+  if (!gate_.checking()) QL_TRY(screen_.Say(kResuming));
   Stop refused = CheckRecovery(env_, bases_, screen_, journal_, &left_);
-  if (gate_.checking() && refused && refused->kind() != Outcome::Kind::kBreak) {
-    refused = Outcome::Refused(WhileDoing("a run would refuse to go on", refused->why()));
-  }
-  QL_TRY(gate_.Pass(refused));
+  if (left_ == Recovery::kCannotFinish) reached_ = Reached::kCannotFinish;
+  if (refused && refused->kind() == Outcome::Kind::kBreak) return refused;
   if (gate_.checking()) {
+    // Only where a run would complete it does the note say so.
+    gate_.report().Note(
+        refused ? "qlmemo.jnl says an upgrade was interrupted after it began to change "
+                  "the board"
+                : "qlmemo.jnl says an upgrade was interrupted after it began to change "
+                  "the board: a run completes it (give it the drive variables of the run "
+                  "that began it)");
+    if (refused) {
+      return gate_.Pass(
+          Outcome::Refused(WhileDoing("a run would refuse to go on", refused->why())));
+    }
     // The names the recovery changes are those of the DATA directory.
     std::unique_ptr<FileHold> hold;
     Status held = env_.HoldForChange(kJournalName, Change::kRename, &hold);
     if (!held.ok()) gate_.report().Problem(held.detail());
     return {};
   }
+  QL_TRY(refused);
   return CompleteRecovery(env_, bases_, screen_, left_);
 }
 
@@ -387,6 +435,7 @@ int Upgrade::FinishCheck(const Stop& end) {
           "A run would complete the interrupted upgrade: put newext.dat in the place of "
           "extended.dat, kept as extended.bak already.");
     case Recovery::kRemoveRecord:
+    case Recovery::kCannotFinish:  // reported above
       break;
   }
   return report.Finish(

@@ -173,8 +173,10 @@ Stop Conversion::Start() {
         Refuse(Status::Error(dos::kAccessDenied,
                              "USERS.OLD already exists: USERS.DAT has been "
                              "converted already, or USERS.OLD is in the way"))));
+  } else {
+    // Only without USERS.OLD: the data's layout tells whether it was removed.
+    QL_TRY(gate_.Pass(RefuseConvertedData()));
   }
-  QL_TRY(gate_.Pass(RefuseConvertedData()));
   if (files.temp && gate_.checking()) {
     Tell(
         "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "

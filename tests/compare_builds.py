@@ -131,9 +131,12 @@ def main():
     before, after = os.path.abspath(a.before), os.path.abspath(a.after)
     jobs = [(before, after, os.path.join(os.path.abspath(a.boards), name))
             for name in sorted(os.listdir(a.boards))]
-    total, differing = 0, 0
+    total, differing, done = 0, 0, 0
     with multiprocessing.Pool(a.jobs) as pool:
         for diffs, check_diffs, runs in pool.imap_unordered(compare_board, jobs):
+            done += 1
+            print("%d of %d boards, %d runs" % (done, len(jobs), total + runs),
+                  file=sys.stderr, flush=True)
             total += runs
             differing += len(diffs)
             for d in diffs:
