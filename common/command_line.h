@@ -21,6 +21,10 @@ struct CommandLine {
   // The operator vouches that the data is in the old layout, where the tool
   // could not tell it from upgraded data.
   bool old_layout = false;
+  // qluser: put the old layout back (qluser/undo.h).
+  bool undo = false;
+  // qluser --undo: carry users with no old text back with random ones.
+  bool random_texts = false;
 };
 
 struct Option {
@@ -42,6 +46,14 @@ inline constexpr Option kOptions[] = {
      "upgrade data that could not be told from upgraded data: only when it is certainly "
      "in the old layout",
      ""},
+    {"--undo", "", &CommandLine::undo,
+     "put USERS.DAT back in the old layout from USERS.OLD, keeping what the new board "
+     "changed where the old layout holds it",
+     "qluser"},
+    {"--random-texts", "", &CommandLine::random_texts,
+     "with --undo: give each user with no old HashedText a random one, listed to be "
+     "reset",
+     "qluser"},
 };
 
 // What a tool is, to its command line.
