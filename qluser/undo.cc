@@ -93,7 +93,7 @@ class Undoing {
   Stop WriteUndone(const std::string& new_name, Stage start, bool had_temp);
   Stop HoldFiles(const std::string& new_name, bool exact,
                  std::vector<std::unique_ptr<FileHold>>* holds);
-  Stop Commit(Stage start, bool exact);
+  Stop Commit(Stage start, bool exact, std::vector<std::unique_ptr<FileHold>>* holds);
   Stop FinishRemovingOld();
   Stop FinishExact();
   Stage WalkBack(Stage stage, Stage start);
@@ -185,6 +185,18 @@ Stop Undoing::UndoFrom(Stage start, const BoardFiles& files) {
           "QLUNDO.TMP, left by an earlier undo that stopped before its commit, is "
           "removed by the undo");
     }
+    if (!exact) {
+      Room room;
+      Status measured = MeasureRoom(env_, kUndoTempName, tally_.undone_bytes(), 0, &room);
+      if (!measured.ok()) {
+        report_->Problem(measured.detail());
+      } else if (!room.fits()) {
+        report_->Problem(NoRoom("the restored USERS.DAT", room).detail());
+      } else {
+        Tell(DescribeRoom("the restored USERS.DAT", room));
+      }
+      ReportOwnerAndMode(env_, *report_, kUsersOldName, "the restored USERS.DAT");
+    }
     if (exact) {
       would_do_ = "An undo would give back USERS.OLD as it is, all " +
                   Users(tally_.exact) +
@@ -211,6 +223,9 @@ Stop Undoing::UndoFrom(Stage start, const BoardFiles& files) {
         return RunEnd::Refused(Status::Error(dos::kAccessDenied, why));
       }
       Discard();
+      return RunEnd::Refused(Status::Error(
+          dos::kAccessDenied,
+          why + "; USERS.DAT is the converted file again, as before the undo began"));
     }
     return Refuse(why);
   }
@@ -229,7 +244,7 @@ Stop Undoing::UndoFrom(Stage start, const BoardFiles& files) {
       advice_ = "the undo is unfinished: run qluser --undo again";
     return held;
   }
-  QL_RETURN_IF_STOP(Commit(start, exact));
+  QL_RETURN_IF_STOP(Commit(start, exact, &holds));
   log_.Tell(Done(exact));
   return std::nullopt;
 }
@@ -331,7 +346,8 @@ Stop Undoing::HoldFiles(const std::string& new_name, bool exact,
 // again, the old-layout file in place as USERS.DAT, then what is no longer
 // needed removed. Once the first rename is made it goes on to its end, a
 // break noted meanwhile included.
-Stop Undoing::Commit(Stage start, bool exact) {
+Stop Undoing::Commit(Stage start, bool exact,
+                     std::vector<std::unique_ptr<FileHold>>* holds) {
   Stage stage = start;
   Stop end;
   auto step = [&](const Status& s, ErrorPlace place, const std::string& doing) {
@@ -374,6 +390,9 @@ Stop Undoing::Commit(Stage start, bool exact) {
     advice_ = "USERS.DAT is in the old layout again; run qluser --undo again to tidy up";
     return end;
   }
+  // Past the point of no return: the holds have done their work, and a
+  // file still held open cannot be removed everywhere.
+  holds->clear();
   const char* spent = exact ? kKeptNewName : kUsersOldName;
   if (step(env_.Remove(spent), place::kUndoRemove, std::string("removing ") + spent)) {
     step(env_.SyncDir(kUsersName), place::kUndoSyncDir,
