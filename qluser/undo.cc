@@ -179,6 +179,10 @@ Stop Undoing::UndoFrom(Stage start, const BoardFiles& files) {
   std::vector<std::string> refusals = Refusals(new_name);
   const bool exact = tally_.AllExact();
   if (report_) {
+    Tell(Records(tally_.exact) + " would come back exactly, " + Records(tally_.carried) +
+         " carried back (" + std::to_string(tally_.added) + " added by the new board, " +
+         std::to_string(tally_.no_old_text) + " with no old HashedText), " +
+         std::to_string(tally_.unfit) + " could not be carried back");
     for (const std::string& why : refusals) report_->Problem(why);
     if (start == Stage::kNoneRenamed && files.undo_temp) {
       Tell(
@@ -305,14 +309,17 @@ Stop Undoing::WriteUndone(const std::string& new_name, Stage start, bool had_tem
   };
   UndoTally written;
   Stop end = WriteUndoneUsers(env_, new_name, kUsersOldName, log_, list, &written);
-  if (!end &&
-      !(written.new_read == tally_.new_read && written.old_read == tally_.old_read &&
-        written.new_bytes == tally_.new_bytes && written.old_bytes == tally_.old_bytes)) {
+  if (!end && !written.ReadSame(tally_)) {
     end = RunEnd::Refused(
         Status::Error(dos::kAccessDenied,
                       "the user files changed while qluser was undoing the "
                       "conversion (a node of the board still up?); nothing was "
                       "changed"));
+  }
+  // From here on, every byte the old-layout file was made of must stay.
+  if (!end) {
+    tally_.old_read = written.old_read;
+    tally_.old_whole = true;
   }
   if (end) {
     Discard();

@@ -62,6 +62,12 @@ Status ReadTail(Env& env, const std::string& name, uint64_t from, uint64_t bytes
   return Status();
 }
 
+// Adds the bytes of an old record that the conversion reads.
+void AddDecided(Checksum& sum, const uint8_t* record) {
+  for (const auto& [begin, end] : old_user::kReadSpans)
+    sum.Add(record + begin, end - begin);
+}
+
 // Where a walk writes: null when it only plans.
 struct Output {
   Env& env;
@@ -95,7 +101,8 @@ Stop Walk(Env& env, const std::string& new_name, const std::string& old_name,
     if (has_old) {
       QL_RETURN_IF_STOP(Check(old_file.Read(old.data()), place::kUndoReadOld,
                               reading_old + ", record " + std::to_string(i)));
-      tally->old_read.Add(old.data(), old.size());
+      AddDecided(tally->old_decided, old.data());
+      if (output != nullptr) tally->old_read.Add(old.data(), old.size());
     }
     // Old records past the new file's end: a board that lost users, which
     // the run refuses. They are read all the same, for the check.
@@ -147,14 +154,16 @@ Stop Walk(Env& env, const std::string& new_name, const std::string& old_name,
   QL_RETURN_IF_STOP(Check(old_file.Close(), place::kUndoReadOld, reading_old));
   QL_RETURN_IF_STOP(Check(new_file.Close(), place::kUndoReadNew, reading_new));
 
+  if (output == nullptr) return std::nullopt;
   // The old file's partial record, which the conversion left out: it
   // stays where the files hold as many records.
+  tally->old_whole = true;
   std::string tail;
   QL_RETURN_IF_STOP(Check(ReadTail(env, old_name, tally->old_records * old_user::kSize,
                                    tally->old_bytes, &tail),
                           place::kUndoReadOld, reading_old));
   tally->old_read.Add(reinterpret_cast<const uint8_t*>(tail.data()), tail.size());
-  if (output != nullptr && tally->old_records == tally->new_records && !tail.empty()) {
+  if (tally->old_records == tally->new_records && !tail.empty()) {
     std::unique_ptr<File> raw;
     const std::string& name = output->file.name();
     QL_RETURN_IF_STOP(
@@ -170,9 +179,11 @@ Stop Walk(Env& env, const std::string& new_name, const std::string& old_name,
 }
 
 // Every record of `name` added to `sum` one by one, as the walk adds them,
-// then the bytes after the last whole one; read in large blocks.
+// then the bytes after the last whole one; read in large blocks. With
+// `add`, each whole record is added by it instead, and the rest is left out.
 Status ChecksumFile(Env& env, const std::string& name, size_t record_size,
-                    uint64_t* bytes, Checksum* sum) {
+                    uint64_t* bytes, Checksum* sum,
+                    void (*add)(Checksum&, const uint8_t*) = nullptr) {
   std::unique_ptr<File> file;
   QL_RETURN_IF_ERROR(env.Open(name, &file));
   QL_RETURN_IF_ERROR(file->Size(bytes));
@@ -187,14 +198,26 @@ Status ChecksumFile(Env& env, const std::string& name, size_t record_size,
       break;
     }
     size_t i = 0;
-    for (; i + record_size <= got; i += record_size) sum->Add(&block[i], record_size);
-    sum->Add(block.data() + i, got - i);  // only at the end of the file
+    for (; i + record_size <= got; i += record_size) {
+      if (add != nullptr) {
+        add(*sum, &block[i]);
+      } else {
+        sum->Add(&block[i], record_size);
+      }
+    }
+    if (add == nullptr) sum->Add(block.data() + i, got - i);  // only at the end
     at += got;
   }
   return file->Close();
 }
 
 }  // namespace
+
+bool UndoTally::ReadSame(const UndoTally& other) const {
+  return new_bytes == other.new_bytes && old_bytes == other.old_bytes &&
+         new_read == other.new_read && old_decided == other.old_decided &&
+         (!old_whole || !other.old_whole || old_read == other.old_read);
+}
 
 uint64_t UndoTally::old_tail() const { return old_bytes - old_records * old_user::kSize; }
 
@@ -242,13 +265,15 @@ Stop CheckUndoInputsUnchanged(Env& env, const std::string& new_name,
   QL_RETURN_IF_STOP(
       Check(ChecksumFile(env, new_name, user::kSize, &now.new_bytes, &now.new_read),
             place::kUndoCheck, "reading " + new_name + " again"));
-  QL_RETURN_IF_STOP(
-      Check(ChecksumFile(env, old_name, old_user::kSize, &now.old_bytes, &now.old_read),
-            place::kUndoCheck, "reading " + old_name + " again"));
-  if (now.new_bytes == tally.new_bytes && now.old_bytes == tally.old_bytes &&
-      now.new_read == tally.new_read && now.old_read == tally.old_read) {
-    return std::nullopt;
-  }
+  now.old_whole = tally.old_whole;
+  QL_RETURN_IF_STOP(Check(
+      now.old_whole
+          ? ChecksumFile(env, old_name, old_user::kSize, &now.old_bytes, &now.old_read)
+          : ChecksumFile(env, old_name, old_user::kSize, &now.old_bytes, &now.old_decided,
+                         AddDecided),
+      place::kUndoCheck, "reading " + old_name + " again"));
+  if (now.old_whole) now.old_decided = tally.old_decided;  // covered by old_read
+  if (now.ReadSame(tally)) return std::nullopt;
   return RunEnd::Refused(Status::Error(
       dos::kAccessDenied, new_name + " or " + old_name +
                               " changed while qluser was undoing the conversion (a node "

@@ -27,9 +27,17 @@ struct UndoTally {
   uint64_t unfit = 0;        // records that cannot be carried back
   uint64_t blank = 0;        // new records all zero
   uint64_t reads_new = 0;    // other new records that read as converted ones
-  // Every byte of both files, as the walk read them.
-  Checksum old_read;
+  // What the walk read: every byte of the new file; of the old file, the
+  // bytes the conversion reads (all that decides how a record goes back),
+  // and, in the walk that writes, every byte (all that the written file
+  // holds).
   Checksum new_read;
+  Checksum old_decided;
+  Checksum old_read;
+  bool old_whole = false;  // old_read was taken
+
+  // Whether `other` read the same bytes, as far as both looked.
+  bool ReadSame(const UndoTally& other) const;
 
   // The new file is exactly the conversion of the old one.
   bool AllExact() const { return old_records == new_records && exact == new_records; }
@@ -62,7 +70,9 @@ Stop WriteUndoneUsers(Env& env, const std::string& new_name, const std::string& 
                       OperatorLog& log, const ListUser& list, UndoTally* tally);
 
 // Reads both files again and stops, refused, when either no longer holds
-// what `tally` says the walk read.
+// what `tally` says the walk read: every byte of the old file where the
+// walk took them all, otherwise those the conversion reads. (An undo that
+// gives back "USERS.OLD" itself keeps its other bytes as they are.)
 Stop CheckUndoInputsUnchanged(Env& env, const std::string& new_name,
                               const std::string& old_name, const UndoTally& tally);
 

@@ -181,11 +181,20 @@ TEST(QluserUndoChangedDuringTheRun, AChangeToEitherFileStopsTheUndo) {
                         OperationNamed(log, "rename USERS.DAT USERS.NEW")};
   struct Change {
     const char* file;
-    size_t offset;  // a byte of a text in USERS.DAT; one no conversion reads in USERS.OLD
+    size_t offset;
+    int first_pause;  // of `pauses`, the first at which the change is seen
   };
-  const Change changes[] = {{"USERS.DAT", 512 + 40}, {"USERS.OLD", 1567 + 1000}};
-  for (int k : pauses) {
+  const Change changes[] = {
+      {"USERS.DAT", 512 + 40, 0},    // a text
+      {"USERS.OLD", 1567 + 300, 0},  // a byte of Block1, which the conversion reads
+      // A byte the conversion never reads: it decides nothing, and one
+      // changed before the old-layout file is written is carried into it.
+      {"USERS.OLD", 1567 + 1000, 2},
+  };
+  for (int p = 0; p < 3; ++p) {
+    const int k = pauses[p];
     for (const Change& c : changes) {
+      if (p < c.first_pause) continue;
       SCOPED_TRACE(std::string(c.file) + " changed, paused at operation " +
                    std::to_string(k));
       ASSERT_GT(k, 0);
@@ -207,6 +216,23 @@ TEST(QluserUndoChangedDuringTheRun, AChangeToEitherFileStopsTheUndo) {
       EXPECT_EQ(TreeDiff(changed, ReadTree(board.path())), "");
     }
   }
+  // The byte nothing decides on, changed before the write: the undo goes
+  // through, and the old-layout file holds the change.
+  TempDir board;
+  WriteTree(board.path(), before);
+  RunningTool run(QLUSER_UNDO_FAULTY_EXE, board.path(),
+                  {"pause", std::to_string(pauses[1])}, {});
+  ASSERT_TRUE(run.WaitUntilStopped());
+  std::string users_old = kUsed.old_file;
+  users_old[1567 + 1000] ^= 0x20;
+  std::fstream(board.path() / "USERS.OLD",
+               std::ios::binary | std::ios::in | std::ios::out)
+      << users_old;
+  run.Continue();
+  ToolResult r = run.Wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  Tree after = ReadTree(board.path());
+  EXPECT_EQ(after["USERS.DAT"][1567 + 1000], users_old[1567 + 1000]);
 }
 
 }  // namespace
