@@ -453,6 +453,14 @@ std::string Undoing::Done(bool exact) const {
 // The old-layout file is in place beside USERS.NEW: only USERS.OLD is left
 // to remove.
 Stop Undoing::FinishRemovingOld() {
+  // USERS.OLD goes for good: only when USERS.DAT is surely the undone file.
+  bool undone = false;
+  QL_RETURN_IF_STOP(ReadsAsUndone(env_, kKeptNewName, kUsersName, &undone));
+  if (!undone) {
+    return Refuse(
+        "USERS.DAT, USERS.NEW and USERS.OLD are all there, but USERS.DAT is not what an "
+        "undo makes of USERS.NEW: it cannot be told which file is which");
+  }
   Tell(
       "USERS.DAT is in the old layout again beside USERS.NEW and USERS.OLD: an earlier "
       "undo stopped at its end, and USERS.OLD is removed");

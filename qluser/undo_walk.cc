@@ -72,6 +72,7 @@ void AddDecided(Checksum& sum, const uint8_t* record) {
 struct Output {
   Env& env;
   RecordFile& file;
+  std::string tail;  // what follows the records, for the caller to write
 };
 
 Stop Walk(Env& env, const std::string& new_name, const std::string& old_name,
@@ -163,18 +164,7 @@ Stop Walk(Env& env, const std::string& new_name, const std::string& old_name,
                                    tally->old_bytes, &tail),
                           place::kUndoReadOld, reading_old));
   tally->old_read.Add(reinterpret_cast<const uint8_t*>(tail.data()), tail.size());
-  if (tally->old_records == tally->new_records && !tail.empty()) {
-    std::unique_ptr<File> raw;
-    const std::string& name = output->file.name();
-    QL_RETURN_IF_STOP(
-        Check(output->file.Release(&raw), place::kUndoWrite, "writing " + name));
-    QL_RETURN_IF_STOP(
-        Check(raw->Write(tally->new_records * old_user::kSize,
-                         reinterpret_cast<const uint8_t*>(tail.data()), tail.size()),
-              place::kUndoWrite, "writing the end of " + name));
-    QL_RETURN_IF_STOP(Check(raw->Sync(), place::kUndoSync, "writing out " + name));
-    return Check(raw->Close(), place::kUndoSync, "closing " + name);
-  }
+  if (tally->old_records == tally->new_records) output->tail = std::move(tail);
   return std::nullopt;
 }
 
@@ -237,7 +227,7 @@ Stop WriteUndoneUsers(Env& env, const std::string& new_name, const std::string& 
   if (!s.ok()) {
     return Check(s, place::kUndoWrite, std::string("creating ") + kUndoTempName);
   }
-  Output output = {env, undone};
+  Output output = {env, undone, {}};
   QL_RETURN_IF_STOP(Walk(env, new_name, old_name, list, &output, tally));
   bool kept_owner = false;
   QL_RETURN_IF_STOP(Check(
@@ -249,14 +239,56 @@ Stop WriteUndoneUsers(Env& env, const std::string& new_name, const std::string& 
         "and group of " +
         old_name + "; its mode is that of the old file");
   }
-  if (undone.is_open()) {
-    QL_RETURN_IF_STOP(Check(undone.Sync(), place::kUndoSync,
-                            std::string("writing out ") + kUndoTempName));
+  // The partial record goes after the whole ones, with a write of its own.
+  std::unique_ptr<File> raw;
+  QL_RETURN_IF_STOP(Check(undone.Release(&raw), place::kUndoWrite,
+                          std::string("writing ") + kUndoTempName));
+  if (!output.tail.empty()) {
     QL_RETURN_IF_STOP(
-        Check(undone.Close(), place::kUndoSync, std::string("closing ") + kUndoTempName));
+        Check(raw->Write(tally->new_records * old_user::kSize,
+                         reinterpret_cast<const uint8_t*>(output.tail.data()),
+                         output.tail.size()),
+              place::kUndoWrite, std::string("writing the end of ") + kUndoTempName));
   }
+  // After the owner and mode, which the sync makes durable with the data.
+  QL_RETURN_IF_STOP(
+      Check(raw->Sync(), place::kUndoSync, std::string("writing out ") + kUndoTempName));
+  QL_RETURN_IF_STOP(
+      Check(raw->Close(), place::kUndoSync, std::string("closing ") + kUndoTempName));
   return Check(env.SyncDir(kUndoTempName), place::kUndoSyncDir,
                std::string("recording ") + kUndoTempName + " in the directory");
+}
+
+Stop ReadsAsUndone(Env& env, const std::string& new_name, const std::string& undone_name,
+                   bool* undone) {
+  *undone = false;
+  RecordFile new_file(env, new_name, user::kSize);
+  RecordFile old_file(env, undone_name, old_user::kSize);
+  const std::string reading_new = "reading " + new_name;
+  const std::string reading_old = "reading " + undone_name;
+  QL_RETURN_IF_STOP(Check(new_file.Open(), place::kUndoReadNew, reading_new));
+  QL_RETURN_IF_STOP(Check(old_file.Open(), place::kUndoReadOld, reading_old));
+  uint64_t new_bytes = 0, old_records = 0;
+  QL_RETURN_IF_STOP(Check(new_file.Bytes(&new_bytes), place::kUndoReadNew, reading_new));
+  QL_RETURN_IF_STOP(Check(old_file.Size(&old_records), place::kUndoReadOld, reading_old));
+  if (new_bytes % user::kSize != 0 || new_bytes / user::kSize != old_records) {
+    return std::nullopt;
+  }
+  UserRecord now;
+  OldUserRecord old, back;
+  for (uint64_t i = 0; i < old_records; ++i) {
+    if (BreakRequested()) return RunEnd::Break();
+    QL_RETURN_IF_STOP(Check(new_file.Read(now.data()), place::kUndoReadNew, reading_new));
+    QL_RETURN_IF_STOP(Check(old_file.Read(old.data()), place::kUndoReadOld, reading_old));
+    RecordBack how = UndoUserRecord(&old, now, &back);
+    if (how.how == RecordBack::How::kUnfit) return std::nullopt;
+    // Going back again changes nothing, but for a random text.
+    if (how.how == RecordBack::How::kNoOldText) PutHashedText(&back, {});
+    if (how.how == RecordBack::How::kNoOldText) PutHashedText(&old, {});
+    if (back != old) return std::nullopt;
+  }
+  *undone = true;
+  return std::nullopt;
 }
 
 Stop CheckUndoInputsUnchanged(Env& env, const std::string& new_name,

@@ -69,6 +69,12 @@ Stop PlanUndo(Env& env, const std::string& new_name, const std::string& old_name
 Stop WriteUndoneUsers(Env& env, const std::string& new_name, const std::string& old_name,
                       OperatorLog& log, const ListUser& list, UndoTally* tally);
 
+// Says whether the old-layout file `undone_name` is what an undo makes of
+// the new file `new_name`: as many records, each of which goes back to
+// itself but for a random HashedText.
+Stop ReadsAsUndone(Env& env, const std::string& new_name, const std::string& undone_name,
+                   bool* undone);
+
 // Reads both files again and stops, refused, when either no longer holds
 // what `tally` says the walk read: every byte of the old file where the
 // walk took them all, otherwise those the conversion reads. (An undo that

@@ -197,6 +197,11 @@ TEST(QluserUndo, RefusesWhatIsNotAConvertedBoard) {
       {"USERS.DAT in two letter cases",
        {{"USERS.DAT", new_file}, {"users.dat", new_file}, {"USERS.OLD", old_file}},
        "USERS.DAT"},
+      // Converted again, and an earlier undo's USERS.NEW put back beside:
+      // USERS.OLD must not be taken for spent.
+      {"converted, and USERS.NEW beside",
+       {{"USERS.DAT", new_file}, {"USERS.NEW", new_file}, {"USERS.OLD", old_file}},
+       "USERS.DAT is not what an undo makes of USERS.NEW"},
       {"an undo done, its USERS.NEW kept",
        {{"USERS.DAT", old_file}, {"USERS.NEW", "kept"}},
        "USERS.NEW is the new file an earlier undo kept"},
