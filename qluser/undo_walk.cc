@@ -283,8 +283,10 @@ Stop ReadsAsUndone(Env& env, const std::string& new_name, const std::string& und
     RecordBack how = UndoUserRecord(&old, now, &back);
     if (how.how == RecordBack::How::kUnfit) return std::nullopt;
     // Going back again changes nothing, but for a random text.
-    if (how.how == RecordBack::How::kNoOldText) PutHashedText(&back, {});
-    if (how.how == RecordBack::How::kNoOldText) PutHashedText(&old, {});
+    if (how.how == RecordBack::How::kNoOldText) {
+      PutHashedText(&back, "");
+      PutHashedText(&old, "");
+    }
     if (back != old) return std::nullopt;
   }
   *undone = true;
