@@ -175,7 +175,15 @@ Stop Undoing::UndoFrom(Stage start, const BoardFiles& files) {
       Tell(line + ": an undo gives it a random HashedText");
     }
   };
-  QL_RETURN_IF_STOP(PlanUndo(env_, new_name, kUsersOldName, list, &tally_));
+  Stop planned = PlanUndo(env_, new_name, kUsersOldName, list, &tally_);
+  if (planned) {
+    if (start == Stage::kNewKept && planned->kind() != RunEnd::Kind::kBreak) {
+      advice_ =
+          "the undo is unfinished, USERS.DAT kept aside as USERS.NEW: run qluser "
+          "--undo again once the fault is mended";
+    }
+    return planned;
+  }
   std::vector<std::string> refusals = Refusals(new_name);
   const bool exact = tally_.AllExact();
   if (report_) {
