@@ -3,9 +3,8 @@
 # copy_baseline (the bare reads, writes and syncs of the same amount of data),
 # and prints a table of medians, ratios and peak memory.
 #
-# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
+# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user|undo] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
-#                           [--only memo|user|undo]
 #                           [--memo-orders "upload random mixed"] [--cold]
 #                           [--limited "BASESxENTRIES ORDER LIMIT"]
 #
