@@ -83,7 +83,8 @@ class QluserUndoFaults : public ::testing::TestWithParam<UndoBoard> {
   // One more undo finishes the job, or changes nothing when it is done.
   void ExpectRerunFinishes(const TempDir& board) {
     const Tree& after = GetParam().after;
-    const bool done = Comparable(ReadTree(board.path())) == after;
+    // A killed run leaves the lock file, which the rerun takes and removes.
+    const bool done = Comparable(WithoutLeftLock(ReadTree(board.path()))) == after;
     ToolResult rerun = RunTool(QLUSER_EXE, board.path(), {"--undo", "--random-texts"});
     EXPECT_EQ(rerun.exit_status, done ? 1 : 0) << rerun.err;
     EXPECT_EQ(rerun.out, "");
@@ -107,7 +108,7 @@ TEST_P(QluserUndoFaults, KilledAtAnyOperation) {
     // Killed before the commit: the board as it was, but for a QLUNDO.TMP
     // that the next undo throws away.
     if (GetParam().fresh && k <= commit_begins_) {
-      Tree left = ReadTree(board.path());
+      Tree left = WithoutLeftLock(ReadTree(board.path()));
       left.erase("QLUNDO.TMP");
       EXPECT_EQ(TreeDiff(GetParam().before, left), "");
     }
