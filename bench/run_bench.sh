@@ -129,7 +129,7 @@ free_bytes() {
   avail=$(df -B1 --output=avail "$work" | tail -1 | tr -d ' ')
   if ((ramdisk)); then
     local memory
-    memory=$(awk '/^MemAvailable:/ {printf "%d", $2 * 1024}' /proc/meminfo)
+    memory=$(awk '/^MemAvailable:/ {printf "%.0f", $2 * 1024}' /proc/meminfo)
     (( memory < avail )) && avail=$memory
   fi
   echo "$avail"
