@@ -39,7 +39,14 @@ else()
   set(ql_readme_template packaging/README.in)
   set(ql_readme_name README)
   set(ql_newline_style UNIX)
-  set(ql_system linux-x86_64)
+  # A cross build for another Linux machine is named by Debian's name for
+  # it (cmake/linux-*.cmake), as its .deb is.
+  if(CMAKE_CROSSCOMPILING AND QL_DEBIAN_ARCH)
+    set(ql_system linux-${QL_DEBIAN_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QL_DEBIAN_ARCH})
+  else()
+    set(ql_system linux-x86_64)
+  endif()
 endif()
 include(GNUInstallDirs)
 
@@ -83,7 +90,15 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    set(ql_depends_executables "$<TARGET_FILE:qlmemo>;$<TARGET_FILE:qluser>")
+    set(ql_depends ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian_depends.cmake)
+    configure_file(cmake/debian_depends.cmake.in ${ql_depends}.in @ONLY)
+    file(GENERATE OUTPUT ${ql_depends} INPUT ${ql_depends}.in)
+    set(CPACK_PROJECT_CONFIG_FILE ${ql_depends})
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "qlmemo moves a board's extended file descriptions from four-line to
 nine-line records and re-points the directory entries at them; qluser
