@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then the release packages and
-# their checks, then the same tests built with AddressSanitizer and
+# their checks, then the arm64, armhf and s390x builds with their tests
+# under qemu-user, then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target, then the
 # 64-bit and the 32-bit Windows builds with their tests under wine and the
 # cross-check of the Windows programs against the Linux ones. Ends with one
@@ -35,6 +36,9 @@ run_tests default
 
 QL_WERROR=ON ./release.sh
 tests/package/check_packages.sh build
+
+# The arm64, armhf and big-endian s390x builds, their tests under qemu-user.
+bash tests/qemu/test_qemu.sh build | tee build/test_qemu.log; count build/test_qemu.log
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
