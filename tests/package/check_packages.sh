@@ -58,7 +58,8 @@ check_readme() {
 # The Linux packages, one for each machine: the name of its archive, its
 # Debian architecture, the ELF file it holds, its dynamic loader, and for
 # another machine than this one Debian's triplet for it (whose C library the
-# cross compiler installs in /usr/TRIPLET) and the qemu-user that runs it.
+# cross compiler installs in /usr/TRIPLET) and the qemu-user that runs it;
+# "_" stands for a space of the ELF file's kind.
 linux_machines=(
   "linux-x86_64 amd64 x86-64 ld-linux-x86-64.so.2 - -"
   "linux-arm64 arm64 ARM_aarch64 ld-linux-aarch64.so.1 aarch64-linux-gnu qemu-aarch64"
@@ -85,6 +86,22 @@ same_linux_upgrade() {
     command -v "$qemu" >/dev/null || fail "$qemu is missing; install qemu-user (.ci/run does)"
     QEMU_LD_PREFIX=/usr/$triplet same_upgrade "$@" "$(command -v "$qemu")"
   fi
+}
+
+# A Linux read-me names the machine of its package, and every package.
+check_linux_readme() {
+  local readme=$1 line machine
+  case $debian_arch in
+    amd64) machine="x86-64 Linux (amd64)" ;;
+    arm64) machine="64-bit ARM Linux (arm64)" ;;
+    armhf) machine="32-bit ARM Linux (armhf)" ;;
+  esac
+  tr '\n' ' ' <"$readme" | tr -s ' ' | grep -qF "holds the programs for $machine." ||
+    fail "$readme does not say that it holds the programs for $machine"
+  for line in "${linux_machines[@]}"; do
+    read -r system_named arch_named _ <<<"$line"
+    grep -q "^  $system_named, *$arch_named " "$readme" || fail "$readme does not name $system_named"
+  done
 }
 
 # A Linux program of its machine needs only the C library, and no newer one
@@ -150,6 +167,7 @@ check_archive() {
   check_linux_binary "$bin/qlmemo"
   check_linux_binary "$bin/qluser"
   check_readme "$scratch/archive-$system/$top/share/doc/$name/README" lf
+  check_linux_readme "$scratch/archive-$system/$top/share/doc/$name/README"
   same_linux_upgrade "$bin/qlmemo" "$bin/qluser"
   echo "check_packages: $tgz: ok"
 }
@@ -179,6 +197,7 @@ check_deb() {
   check_linux_binary "$root/usr/bin/qlmemo"
   check_linux_binary "$root/usr/bin/qluser"
   check_readme "$root/usr/share/doc/$name/README" lf
+  check_linux_readme "$root/usr/share/doc/$name/README"
   same_linux_upgrade "$root/usr/bin/qlmemo" "$root/usr/bin/qluser"
   echo "check_packages: $deb: ok"
 }
