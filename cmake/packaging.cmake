@@ -3,8 +3,6 @@
 # package, or as a zip when built for Windows. Nothing of the tests or the
 # benchmark is installed.
 
-set(QL_PACKAGE_NAME quorlane-upgrade)
-
 # An operator's machine has no compiler and perhaps an older C++ runtime:
 # the release build carries its own, so the tools need only the C library.
 # Dropping unused sections also drops the parts of the runtime that would
@@ -78,11 +76,31 @@ if(NOT WIN32)
   set(ql_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
   ql_gzipped_file(packaging/changelog.in ${ql_changelog})
   install(FILES packaging/copyright ${ql_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual pages share their synopsis and OPTIONS section with the
+  # tools' --help: packaging/man/manual_page.cc writes them in from the
+  # option table when the pages are built. A cross build runs it through
+  # CMAKE_CROSSCOMPILING_EMULATOR.
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The manual pages are made by a program of this build, which a "
+                        "cross build runs through CMAKE_CROSSCOMPILING_EMULATOR: set it")
+  endif()
+  add_executable(manual_page packaging/man/manual_page.cc)
+  target_link_libraries(manual_page PRIVATE ql_common ql_warnings)
+  set(ql_pages "")
   foreach(tool qlmemo qluser)
     set(ql_man ${CMAKE_CURRENT_BINARY_DIR}/packaging/${tool}.1)
-    ql_gzipped_file(packaging/man/${tool}.1.in ${ql_man})
+    set(ql_template ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.1.in)
+    add_custom_command(OUTPUT ${ql_man} ${ql_man}.gz
+      COMMAND manual_page ${tool} ${ql_template} ${ql_man} ${PROJECT_VERSION}
+      COMMAND gzip -9 -n -c ${ql_man} > ${ql_man}.gz
+      DEPENDS manual_page ${ql_template}
+      COMMENT "Making the manual page of ${tool}")
+    list(APPEND ql_pages ${ql_man}.gz)
     install(FILES ${ql_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
+  # Built with the tools, so that a build of qlmemo and qluser has them.
+  add_custom_target(manual_pages ALL DEPENDS ${ql_pages})
+  add_dependencies(qlmemo manual_pages)
 endif()
 
 set(CPACK_PACKAGE_NAME ${QL_PACKAGE_NAME})

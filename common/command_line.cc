@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "common/start.h"
+#include "ql_version.h"
 
 namespace ql {
-namespace {
 
 bool TakenBy(const Option& option, std::string_view tool) {
   return option.tool.empty() || option.tool == tool;
 }
 
-// "-h, --help", with the host's spellings of help after them.
 std::string Spellings(const Option& option) {
   std::string text;
   if (!option.short_spelling.empty()) {
@@ -27,6 +26,8 @@ std::string Spellings(const Option& option) {
   }
   return text;
 }
+
+namespace {
 
 const Option* Find(std::string_view tool, std::string_view arg) {
   for (const Option& option : kOptions) {
@@ -60,7 +61,7 @@ bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& arg
 std::string Usage(const Tool& tool) {
   std::string text = "Usage: ";
   text += tool.name;
-  text += " [option]\n";
+  text += " [OPTION]...\n";
   text += tool.purpose;
   text +=
       "\nRun it with no option in the board's DATA directory, with the board taken "
@@ -80,9 +81,12 @@ std::string Usage(const Tool& tool) {
   return text;
 }
 
-std::string VersionLine(const Tool& tool) {
+// In the form of the GNU tools: the program, its package and version, then
+// the copyright and the licence (packaging/copyright, through ql_version.h).
+std::string VersionText(const Tool& tool) {
   std::string text(tool.name);
-  text += " " QL_VERSION "\n";
+  text += " (" QL_PACKAGE ") " QL_VERSION "\n";
+  text += QL_COPYRIGHT "\n" QL_LICENCE "\n";
   return text;
 }
 
@@ -100,7 +104,7 @@ int RunCommandLine(const Tool& tool, const std::vector<std::string>& args, Env& 
   }
   if (line.help) return out.Write(WithOperatorLineEnds(Usage(tool))).ok() ? 0 : 1;
   if (line.version)
-    return out.Write(WithOperatorLineEnds(VersionLine(tool))).ok() ? 0 : 1;
+    return out.Write(WithOperatorLineEnds(VersionText(tool))).ok() ? 0 : 1;
   // Only a run, or a check, readies the process to work on the board.
   if (!StartProcess(std::string(tool.name).c_str())) return 1;
   return tool.run(env, out, err, line);

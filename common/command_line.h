@@ -27,21 +27,47 @@ struct Option {
   std::string_view spelling;        // "--help"
   std::string_view short_spelling;  // "-h", or empty
   bool CommandLine::*field;
-  std::string_view help;  // its line of the usage
-  std::string_view tool;  // the one tool that takes it; empty for both
+  // Its line of the usage, short enough that the line stays within 79
+  // columns.
+  std::string_view help;
+  std::string_view tool;  // the one tool that takes it in these words; empty for both
+  // What its manual page says of it beyond the help line: plain text, for
+  // the page's OPTIONS section, which the build makes from this table.
+  std::string_view page = "";
+  // Help and version answer by themselves, whatever else is given; the
+  // other options combine.
+  bool alone = false;
 };
 
 // Help and version come first: either one answers at once, without a look
 // at the board, whatever else is given.
 inline constexpr Option kOptions[] = {
-    {"--help", "-h", &CommandLine::help, "show this help and exit", ""},
-    {"--version", "", &CommandLine::version, "show the version and exit", ""},
+    {"--help", "-h", &CommandLine::help, "show this help and exit", "", "", true},
+    {"--version", "", &CommandLine::version, "show the version and exit", "",
+     "The version line names the package; the copyright and the licence follow it.",
+     true},
     {"--check", "", &CommandLine::check,
-     "check the whole board, report every problem, change nothing", ""},
+     "check the whole board, report every problem, change nothing", "",
+     "It makes every check a run makes and reports, on standard output, each problem "
+     "it finds rather than the first, the room the new file needs against what the "
+     "disk has, whether the new file will keep the old one's owner and mode (and why "
+     "not, where the run may not give it away), and what a run would do; it creates, "
+     "renames and writes no file. It may run while the board is up; the board must "
+     "still be taken down for the real run. Exit status 0 when a run would go "
+     "through, 1 when it would not."},
     {"--old-layout", "", &CommandLine::old_layout,
-     "upgrade data that could not be told from upgraded data: only when it is certainly "
-     "in the old layout",
-     ""},
+     "upgrade descriptions that could pass for upgraded ones", "qlmemo",
+     "Those are descriptions whose entries' pointers land on records that read both "
+     "as four-line and as nine-line ones, or as neither; qlmemo otherwise refuses "
+     "them as possibly upgraded already, saying so on standard error. Give it only "
+     "when the board was certainly never upgraded. With --check, it checks as such "
+     "a run would."},
+    {"--old-layout", "", &CommandLine::old_layout,
+     "convert user records that could pass for converted ones", "qluser",
+     "Those are records of a USERS.DAT that reads both as converted and as old; "
+     "qluser otherwise refuses the file, saying so on standard error. Give it only "
+     "when the file is certainly in the old layout. With --check, it checks as such "
+     "a run would."},
 };
 
 // What a tool is, to its command line.
@@ -62,10 +88,16 @@ std::span<const std::string_view> HostHelpSpellings();
 bool ParseCommandLine(std::string_view tool, const std::vector<std::string>& args,
                       CommandLine* line, std::string* wrong);
 
-// The usage text and the version line, each line ending in a line feed; the
+// Whether `tool` takes `option` in its words.
+bool TakenBy(const Option& option, std::string_view tool);
+
+// "-h, --help", with the host's further spellings of help after them.
+std::string Spellings(const Option& option);
+
+// The usage text and the version text, each line ending in a line feed; the
 // host's line end of the operator's lines is put in when they are written.
 std::string Usage(const Tool& tool);
-std::string VersionLine(const Tool& tool);
+std::string VersionText(const Tool& tool);
 
 // Does what the command line asks for and returns the exit status: the help
 // (0), the version (0), the usage on `err` for an argument the tool does not

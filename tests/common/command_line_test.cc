@@ -2,6 +2,7 @@
 // without a look at the board, and any other argument changes nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,28 +61,69 @@ ToolResult RunOnBoard(const char* exe, const std::vector<std::string>& args) {
   return r;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The help in the GNU form, and within an 80-column console: no line wraps.
 TEST(CommandLine, HelpGoesToStandardOutput) {
   for (const ToolCase& tool : kTools) {
     for (const std::string& help : HelpSpellings()) {
       SCOPED_TRACE(std::string(tool.name) + " " + help);
       ToolResult r = RunOnBoard(tool.exe, {help});
       EXPECT_EQ(r.exit_status, 0);
-      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + tool.name + " [option]", 0), 0u)
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + tool.name + " [OPTION]...", 0), 0u)
           << r.out;
       EXPECT_TRUE(EndsLinesAsTheHost(r.out)) << r.out;
       EXPECT_NE(r.out.find("--version"), std::string::npos);
+      for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 79u) << line;
       EXPECT_EQ(r.err, "");
     }
   }
 }
 
+// Each tool describes its options in its own words: no option line of one
+// tool's help that is not shared by both speaks of the other tool's files.
+TEST(CommandLine, EachToolsHelpIsInItsOwnWords) {
+  const std::string memo = RunOnBoard(QLMEMO_EXE, {"--help"}).out;
+  const std::string user = RunOnBoard(QLUSER_EXE, {"--help"}).out;
+  for (const std::string& line : Lines(user)) {
+    EXPECT_EQ(line.find("description"), std::string::npos) << line;
+    EXPECT_EQ(line.find("upgraded"), std::string::npos) << line;
+  }
+  for (const std::string& line : Lines(memo)) {
+    EXPECT_EQ(line.find("user record"), std::string::npos) << line;
+    EXPECT_EQ(line.find("converted"), std::string::npos) << line;
+  }
+}
+
+// In the GNU form: the program, its package and version, then the
+// copyright and the licence that the packages carry (packaging/copyright).
 TEST(CommandLine, VersionIsTheProjects) {
+  std::string copyright, licence;
+  bool in_licence = false;
+  for (const std::string& line :
+       Lines(ReadWholeFile(QL_SOURCE_DIR "/packaging/copyright"))) {
+    if (line.rfind("Copyright: ", 0) == 0) copyright = "Copyright (C) " + line.substr(11);
+    if (in_licence && line.rfind(" ", 0) == 0) licence += line.substr(1) + "\n";
+    in_licence =
+        line.rfind("License: ", 0) == 0 || (in_licence && line.rfind(" ", 0) == 0);
+  }
+  ASSERT_NE(copyright, "");
+  ASSERT_NE(licence, "");
   for (const ToolCase& tool : kTools) {
     SCOPED_TRACE(tool.name);
     ToolResult r = RunOnBoard(tool.exe, {"--version"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out,
-              std::string(tool.name) + " " QL_VERSION + std::string(ErrorLineEnd()));
+    EXPECT_EQ(r.out, WithOperatorLineEnds(std::string(tool.name) +
+                                          " (quorlane-upgrade) " QL_VERSION "\n" +
+                                          copyright + "\n" + licence));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -137,10 +179,10 @@ TEST(CommandLine, HelpAndVersionTakeNoLock) {
   EXPECT_EQ(holder.Wait().exit_status, 0);
 }
 
-// The operator's pages name every option with the words of the usage, and
-// each example command they give is one the tool takes. On Linux: the
-// manual pages and the read-me; on Windows, the zip's read-me, as the build
-// makes it (QL_README).
+// The operator's pages name every option, and each example command they
+// give is one the tool takes. On Linux: the read-me and the manual pages,
+// whose synopsis and OPTIONS section the build writes from the option table;
+// on Windows, the zip's read-me, as the build makes it (QL_README).
 std::string Flat(std::string text) {
   std::string flat;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -196,7 +238,18 @@ std::vector<std::vector<std::string>> Examples(const std::string& text,
   return examples;
 }
 
-TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
+// The option spellings of `tool`'s usage: "--help" of "  -h, --help  show ...".
+std::vector<std::string> OptionsOfTheUsage(const std::string& usage) {
+  std::vector<std::string> options;
+  for (const std::string& line : Lines(usage)) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string spelling = line.substr(2, line.find("  ", 2) - 2);
+    options.push_back(spelling.substr(spelling.rfind(' ') + 1));
+  }
+  return options;
+}
+
+TEST(CommandLine, ThePagesNameEveryOptionAndTheirExamplesRun) {
   const std::string readme = ReadWholeFile(QL_README);
   for (const ToolCase& tool : kTools) {
     SCOPED_TRACE(tool.name);
@@ -204,26 +257,15 @@ TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
     const std::string pages[] = {readme};
 #else
     const std::string pages[] = {
-        readme, ReadWholeFile(std::string(QL_SOURCE_DIR "/packaging/man/") + tool.name +
-                              ".1.in")};
+        readme, ReadWholeFile(std::string(QL_MANUAL_DIR "/") + tool.name + ".1")};
 #endif
-    const std::string usage = RunOnBoard(tool.exe, {"--help"}).out;
+    const std::vector<std::string> options =
+        OptionsOfTheUsage(RunOnBoard(tool.exe, {"--help"}).out);
+    EXPECT_GE(options.size(), 4u);
     std::vector<std::vector<std::string>> examples;
     for (const std::string& page : pages) {
-      // Each option line of the usage: "  -h, --help  show this help and exit".
-      std::istringstream lines(usage);
-      int options = 0;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  -", 0) != 0) continue;
-        ++options;
-        const size_t gap = line.find("  ", 2);
-        const std::string help = Flat(line.substr(line.find_first_not_of(' ', gap)));
-        std::string spelling = line.substr(2, gap - 2);
-        spelling = spelling.substr(spelling.rfind(' ') + 1);
-        EXPECT_NE(Flat(page).find(help), std::string::npos) << help;
-        EXPECT_NE(Flat(page).find(spelling), std::string::npos) << spelling;
-      }
-      EXPECT_GE(options, 3);
+      for (const std::string& option : options)
+        EXPECT_NE(Flat(page).find(option), std::string::npos) << option;
       for (const auto& e : Examples(page, tool.name)) examples.push_back(e);
     }
     EXPECT_FALSE(examples.empty());
@@ -235,6 +277,47 @@ TEST(CommandLine, ThePagesDescribeEveryOptionAndTheirExamplesRun) {
     }
   }
 }
+
+#ifndef _WIN32
+// Each manual page has the sections of a manual page in their usual order,
+// each once, and lists each option of the usage once in its OPTIONS.
+TEST(CommandLine, TheManualPagesFollowTheConventions) {
+  const std::vector<std::string> order = {"NAME",    "SYNOPSIS",    "DESCRIPTION",
+                                          "OPTIONS", "EXIT STATUS", "ENVIRONMENT",
+                                          "FILES",   "EXAMPLES",    "SEE ALSO"};
+  for (const ToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    const std::string page =
+        ReadWholeFile(std::string(QL_MANUAL_DIR "/") + tool.name + ".1");
+    std::vector<std::string> sections;
+    std::map<std::string, int> listed;
+    std::string section;
+    std::vector<std::string> lines = Lines(page);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(".SH ", 0) == 0) {
+        section = lines[i].substr(4);
+        sections.push_back(section);
+      }
+      // ".TP" then the option's spellings: ".BR \-h ", " \-\-help".
+      if (section == "OPTIONS" && lines[i] == ".TP" && i + 1 < lines.size()) {
+        const std::string heading = Flat(lines[i + 1]);
+        listed[heading.substr(heading.rfind(' ') + 1)]++;
+      }
+    }
+    size_t at = 0;
+    for (const std::string& name : sections) {
+      while (at < order.size() && order[at] != name) ++at;
+      EXPECT_LT(at, order.size()) << name << " is out of order or twice";
+      ++at;
+    }
+    std::map<std::string, int> want;
+    for (const std::string& option :
+         OptionsOfTheUsage(RunOnBoard(tool.exe, {"--help"}).out))
+      want[option] = 1;
+    EXPECT_EQ(listed, want);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ql::testing

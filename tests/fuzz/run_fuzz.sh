@@ -32,3 +32,4 @@ for target in $targets; do
     exit 1
   fi
 done
+echo "fuzz: $(wc -w <<<"$targets") passed, 0 failed"

@@ -134,6 +134,22 @@ check_linux_binary() {
     sort -uV | tail -n 1)
   [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" = "$glibc_floor" ] ||
     fail "$exe needs glibc $newest, newer than $glibc_floor"
+  check_hardened "$exe"
+}
+
+# A Linux program is hardened (CMakeLists.txt, QL_HARDEN): position
+# independent, its imports bound at the start and then read-only (full
+# RELRO), its stack guarded and the C library's checked functions in use.
+check_hardened() {
+  local exe=$1
+  local dynamic imports
+  dynamic=$(readelf -d "$exe")
+  imports=$(readelf --dyn-syms --wide "$exe")
+  grep -q 'GNU_RELRO' <<<"$(readelf -l --wide "$exe")" || fail "$exe: no RELRO segment"
+  grep -q '(FLAGS_1).*NOW' <<<"$dynamic" || fail "$exe: not bound at its start (BIND_NOW)"
+  grep -q '(FLAGS_1).*PIE' <<<"$dynamic" || fail "$exe: not position independent"
+  grep -q ' __stack_chk_fail@' <<<"$imports" || fail "$exe: its stack is not guarded"
+  grep -q ' __[a-z]*_chk@' <<<"$imports" || fail "$exe: uses none of the checked functions"
 }
 
 # Whether release.sh made the packages of the Linux machine SYSTEM: those
@@ -186,11 +202,13 @@ check_deb() {
     "./usr/share/doc/$name/README" "./usr/share/doc/$name/changelog.gz" \
     "./usr/share/doc/$name/copyright" ./usr/share/man/man1/qlmemo.1.gz \
     ./usr/share/man/man1/qluser.1.gz)" "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
-  # Lintian's warnings are shown; an error fails the check.
+  # Lintian's warnings are shown; an error fails the check, and so does any
+  # of its hardening tags, down to the pedantic ones.
   local report status=0
-  report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+  report=$(lintian --fail-on error --display-info --pedantic "$deb" 2>&1) || status=$?
   grep -v 'running with root privileges' <<<"$report" || true
   [ "$status" = 0 ] || fail "lintian reports errors for $deb"
+  ! grep -q ' hardening-' <<<"$report" || fail "lintian finds $deb not hardened"
   local root=$scratch/root-$debian_arch
   mkdir "$root"
   dpkg -x "$deb" "$root"

@@ -10,7 +10,9 @@
 #
 #   tests/qemu/test_qemu.sh LINUX_BUILD [PRESET...]
 #
-# Ends with one line that counts what passed.
+# Prints each suite's ctest summary, then one line that counts the
+# comparisons with the Linux build ("same-upgrade: N passed, 0 failed"), as
+# test.sh counts them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 linux_build=$(realpath "${1:-build}")
@@ -74,14 +76,12 @@ for preset in "${presets[@]}"; do
   ) &
   pids+=($!)
 done
-passed=0 failed=0
+failed=0
 for i in "${!presets[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   cat "$scratch/${presets[$i]}.log"
   [ "$status" = 0 ] || failed=1
-  passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' \
-    "$scratch/${presets[$i]}.log")))
 done
 if [ "$failed" != 0 ]; then
   echo "test_qemu.sh: tests failed under qemu; their output is above" >&2
@@ -90,6 +90,7 @@ fi
 
 # The demo board and the others of the package check, upgraded by each
 # build's tools under qemu and by the Linux build's.
+passed=0
 for preset in "${presets[@]}"; do
   setup "$preset"
   build=build-$preset
@@ -100,4 +101,4 @@ for preset in "${presets[@]}"; do
   echo "test_qemu.sh: $preset upgrades as the Linux build does"
   passed=$((passed + 1))
 done
-echo "qemu: $passed passed, 0 failed"
+echo "same-upgrade: $passed passed, 0 failed"
