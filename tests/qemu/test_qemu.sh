@@ -24,13 +24,15 @@ jobs=$(nproc)
 # Only these are built, and their tests run: the command line's texts, the
 # malformed boards, the owners and the fuzz seeds prove nothing of the
 # machine that the native runs (plain, sanitized and under wine) leave open.
-targets=(qlmemo qluser common_tests qlmemo_tests qlmemo_fault_tests qluser_tests
-  qluser_run_tests)
-# Each a test of a program not built (a placeholder, the fuzz seeds), or a
-# sweep that repeats under qemu, at seven times the cost, what the sweeps
-# run do: the failure sweep of qlmemo (qluser's runs), and the kill and
-# break sweeps of its gathered copy (its power cuts run).
-skipped='_NOT_BUILT$|_fuzz_seeds$'
+targets=(qlmemo qluser common_tests qlmemo_tests qlmemo_run_tests qlmemo_fault_tests
+  qluser_tests qluser_run_tests)
+left_out=(command_line_tests qlmemo_malformed_tests owner_tests)
+# The tests of the programs left out (a placeholder of each, which a test
+# program added later and not named above does not match: it fails until
+# it is), and the sweeps that repeat under qemu, at seven times the cost,
+# what the sweeps run do: the failure sweep of qlmemo (qluser's runs), and
+# the kill and break sweeps of its gathered copy (its power cuts run).
+skipped="^($(IFS='|'; echo "${left_out[*]}"))_NOT_BUILT\$|_fuzz_seeds\$"
 skipped+='|^Reads/QlmemoFaults\.FailedOperationNeverPassesForSuccessAndIsFinishedByARerun/'
 skipped+='|^Reads/QlmemoFaults\.(KilledAtAnyOperationOneRerunFinishesTheUpgrade|BreakStopsBeforeTheCommitOrWaitsForItsEnd)/Gathered'
 

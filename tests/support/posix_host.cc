@@ -50,7 +50,7 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
     : capture_(std::make_unique<TempDir>()), process_(std::make_unique<Process>()) {
   fs::path out_path = capture_->path() / "out";
   fs::path err_path = capture_->path() / "err";
-  // Made before the fork: the child only execs.
+  // Split once, before the fork.
   const std::vector<std::string> emulator = Emulator();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
