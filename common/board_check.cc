@@ -9,6 +9,12 @@ void CheckReport::Line(std::string_view kind, std::string_view text) {
   if (!out_.Write(WithOperatorLineEnds(line)).ok()) write_failed_ = true;
 }
 
+void CheckReport::Problem(std::string_view text) {
+  if (!listed_.emplace(text).second) return;
+  ++problems_;
+  Line("problem: ", text);
+}
+
 int CheckReport::Finish(std::string_view would_do) {
   std::string text;
   if (problems_ == 0) {

@@ -15,6 +15,8 @@
 //   ...
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,9 @@ class CheckReport {
  public:
   CheckReport(std::string tool, ConsoleSink& out) : tool_(std::move(tool)), out_(out) {}
 
-  // Something that stops a real run.
-  void Problem(std::string_view text) {
-    ++problems_;
-    Line("problem: ", text);
-  }
+  // Something that stops a real run. A problem that two checks meet (a
+  // file that cannot be opened, say) is listed once.
+  void Problem(std::string_view text);
   // Something a real run deals with itself, or that the operator should know.
   void Note(std::string_view text) { Line("note: ", text); }
   int problems() const { return problems_; }
@@ -56,6 +56,7 @@ class CheckReport {
   ConsoleSink& out_;
   DiscardingSink discarded_;
   int problems_ = 0;
+  std::set<std::string, std::less<>> listed_;  // the problems, each listed once
   bool write_failed_ = false;
 };
 

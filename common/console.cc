@@ -18,6 +18,7 @@ std::string WithOperatorLineEnds(std::string_view text) {
 
 Written Console::Write(std::string_view text) {
   if (Status s = sink_.Write(text); !s.ok()) return Written::Failed(std::move(s));
+  if (!text.empty()) line_open_ = text.back() != '\n';
   if (on_break_ == OnBreak::kStop && BreakRequested()) return Written::Break();
   return Written();
 }

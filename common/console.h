@@ -73,10 +73,13 @@ class Console {
   Written Write(std::string_view text);
   Written WriteLine(std::string_view text);
   bool stops_on_break() const { return on_break_ == OnBreak::kStop; }
+  // Whether the last text written ended no line ("Processing Completed ").
+  bool line_open() const { return line_open_; }
 
  private:
   ConsoleSink& sink_;
   OnBreak on_break_;
+  bool line_open_ = false;
 };
 
 }  // namespace ql

@@ -35,9 +35,18 @@ DriveEnv::Mapped DriveEnv::Map(const std::string& name) const {
   mapped.folder = *folder;
   size_t rest = 2;
   while (rest < name.size() && IsSeparator(name[rest])) ++rest;
+  // The rest is spelled with the folder's own separator, so that a name
+  // in a message never mixes the host's ("/srv/dos/c") with the board's
+  // ("FILES\GAMES.DIR"); both hosts take either.
+  const char separator =
+      folder->find('/') != std::string::npos && folder->find('\\') == std::string::npos
+          ? '/'
+          : '\\';
   mapped.name = *folder;
-  if (!IsSeparator(mapped.name.back())) mapped.name += '\\';
-  mapped.name += name.substr(rest);
+  if (!IsSeparator(mapped.name.back())) mapped.name += separator;
+  for (size_t i = rest; i < name.size(); ++i) {
+    mapped.name += IsSeparator(name[i]) ? separator : name[i];
+  }
   return mapped;
 }
 

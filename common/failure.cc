@@ -37,7 +37,7 @@ Stop Check(const Status& s, ErrorPlace place, std::string_view doing) {
 
 Stop CheckWritten(const Written& written, ErrorPlace place) {
   if (written.broken()) return RunEnd::Break();
-  if (!written.failure().ok()) return RunEnd::RuntimeError(written.failure(), place);
+  if (!written.failure().ok()) return RunEnd::ConsoleFailed(written.failure(), place);
   return std::nullopt;
 }
 
@@ -51,7 +51,8 @@ void OperatorLog::Tell(std::string_view text) {
 
 bool DiskFull(const Stop& end) {
   return end && end->kind() != RunEnd::Kind::kCompleted &&
-         end->kind() != RunEnd::Kind::kBreak && end->why().code() == dos::kDiskWriteError;
+         end->kind() != RunEnd::Kind::kBreak && !end->console() &&
+         end->why().code() == dos::kDiskWriteError;
 }
 
 int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
@@ -59,7 +60,15 @@ int FinishRun(Console& console, const Stop& stop, OperatorLog& log,
   const RunEnd end = stop.value_or(RunEnd::Completed());
   bool broken = end.kind() == RunEnd::Kind::kBreak ||
                 (console.stops_on_break() && BreakRequested());
-  if (end.kind() != RunEnd::Kind::kCompleted && end.kind() != RunEnd::Kind::kBreak) {
+  if (end.kind() == RunEnd::Kind::kRefused && console.line_open()) {
+    // A refusal after a line that ends none, "Processing Completed " say,
+    // must not read as that line's end: it gets a line of its own, and says
+    // that the run failed.
+    console.WriteLine("").IgnoreError();
+    log.Tell("the run failed: " + end.why().detail());
+    if (!advice.empty()) log.Tell(advice);
+  } else if (end.kind() != RunEnd::Kind::kCompleted &&
+             end.kind() != RunEnd::Kind::kBreak) {
     log.Tell(end.why().detail());
     if (!advice.empty()) log.Tell(advice);
   }

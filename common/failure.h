@@ -46,9 +46,18 @@ class RunEnd {
   }
   static RunEnd Break() { return RunEnd(Kind::kBreak, Status(), {0, 0}); }
 
+  // A run-time error of a console write: standard output closed or gone,
+  // which says nothing of the disk that holds the board.
+  static RunEnd ConsoleFailed(Status why, ErrorPlace place) {
+    RunEnd end(Kind::kRuntimeError, std::move(why), place);
+    end.console_ = true;
+    return end;
+  }
+
   Kind kind() const { return kind_; }
   const Status& why() const { return why_; }
   ErrorPlace place() const { return place_; }
+  bool console() const { return console_; }
 
  private:
   RunEnd(Kind kind, Status why, ErrorPlace place)
@@ -57,6 +66,7 @@ class RunEnd {
   Kind kind_;
   Status why_;
   ErrorPlace place_;
+  bool console_ = false;
 };
 
 // A step either lets the run go on (an empty Stop) or ends it.
@@ -126,7 +136,8 @@ class OperatorLog {
 };
 
 // Whether `end` is a write that the disk had no room for: the operator must
-// free space before the next run can get further.
+// free space before the next run can get further. A failed console write
+// is not one, whatever its error number.
 bool DiskFull(const Stop& end);
 
 // The exit status of a run stopped by a keyboard break.

@@ -1,5 +1,6 @@
-// The keyboard break: Ctrl-C (SIGINT on POSIX hosts; Ctrl-C or Ctrl-Break
-// on a Windows console).
+// The keyboard break: Ctrl-C (SIGINT on POSIX hosts, and SIGTERM and SIGHUP,
+// which ask a run to stop as Ctrl-C does; Ctrl-C or Ctrl-Break on a Windows
+// console).
 //
 // The handler only notes the request; each tool decides where it acts on
 // it, so that a break can never leave a file half-written.

@@ -1,5 +1,5 @@
 // The console of a POSIX host: raw writes to file descriptors 1 and 2, and
-// SIGINT as the keyboard break.
+// SIGINT, SIGTERM and SIGHUP as the keyboard break.
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +71,10 @@ void InstallBreakHandler() {
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A run stopped by `kill`, `timeout`, a service manager or a closed
+  // terminal ends as one stopped from the keyboard does: with nothing
+  // changed before its commit, and what it made removed.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace ql

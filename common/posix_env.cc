@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "common/dos_error.h"
 #include "common/dos_names.h"
 #include "common/host_env.h"
+#include "common/posix_lock.h"
 #include "common/posix_memory.h"
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
@@ -283,15 +283,6 @@ class PosixFile final : public File {
   int fd_;
 };
 
-class PosixLock final : public DirectoryLock {
- public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 class PosixHold final : public FileHold {
  public:
   explicit PosixHold(std::unique_ptr<File> file) : file_(std::move(file)) {}
@@ -392,21 +383,11 @@ class PosixEnv final : public Env {
   uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
 
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
-    // flock on the directory itself: no lock file to leave behind, and the
-    // kernel drops the lock when the process ends, killed or not.
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return HostError("the DATA directory", "open", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        return Status::Error(dos::kAccessDenied,
-                             "another run of qlmemo or qluser holds this DATA directory");
-      }
-      return HostError("the DATA directory", "lock", err);
-    }
-    *lock = std::make_unique<PosixLock>(fd);
-    return Status();
+    return LockCurrentDirectory(lock);
+  }
+
+  Status LockDataDirectoryToCheck(std::unique_ptr<DirectoryLock>* lock) override {
+    return LockCurrentDirectoryToCheck(lock);
   }
 
   // Files have no share modes here: a plain open, for writing where the

@@ -53,24 +53,58 @@ struct Identity {
   std::vector<gid_t> groups;
 };
 
-Identity IdentityOf(uid_t user, gid_t dir_group) {
-  Identity id{user, dir_group, {dir_group}};
+// Root's group, and the groups that most systems name for the power to
+// become root or to read what root keeps: a group that an owner the user
+// database does not know cannot be shown to have.
+bool IsPrivilegedGroup(gid_t group) {
+  if (group == 0) return true;
+  std::vector<char> buffer(16384);
+  struct group entry;
+  struct group* found = nullptr;
+  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  for (const char* name :
+       {"root", "wheel", "sudo", "admin", "adm", "shadow", "disk", "kmem", "staff"}) {
+    if (std::strcmp(found->gr_name, name) == 0) return true;
+  }
+  return false;
+}
+
+// For an owner the user database does not know, the directory's group is
+// all there is to go by, and only where it grants nothing: a run as such
+// an owner in root's group would write files that the owner cannot.
+Status IdentityOf(uid_t user, gid_t dir_group, Identity* id) {
+  *id = Identity{user, dir_group, {dir_group}};
   std::vector<char> buffer(16384);
   struct passwd entry;
   struct passwd* found = nullptr;
   if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 ||
       found == nullptr) {
-    return id;
+    if (!IsPrivilegedGroup(dir_group)) return Status();
+    return Status::Error(
+        dos::kAccessDenied,
+        "started by root, the run takes the identity of the DATA directory's owner, "
+        "user " +
+            std::to_string(user) +
+            ", whom the user database does not know, and so the directory's group, "
+            "group " +
+            std::to_string(dir_group) +
+            ", which is a privileged group that the owner cannot be shown to have; "
+            "nothing was changed. Give the DATA directory a group of the board's own "
+            "(chown " +
+            std::to_string(user) + ":GROUP .), or run as the owner");
   }
-  id.group = entry.pw_gid;
+  id->group = entry.pw_gid;
   int count = 64;
-  id.groups.resize(static_cast<size_t>(count));
-  while (::getgrouplist(entry.pw_name, entry.pw_gid, id.groups.data(), &count) < 0) {
-    id.groups.resize(static_cast<size_t>(count) * 2);
-    count = static_cast<int>(id.groups.size());
+  id->groups.resize(static_cast<size_t>(count));
+  while (::getgrouplist(entry.pw_name, entry.pw_gid, id->groups.data(), &count) < 0) {
+    id->groups.resize(static_cast<size_t>(count) * 2);
+    count = static_cast<int>(id->groups.size());
   }
-  id.groups.resize(static_cast<size_t>(count));
-  return id;
+  id->groups.resize(static_cast<size_t>(count));
+  return Status();
 }
 
 // Supplementary groups, group, then user: once the user is given up, the
@@ -96,7 +130,8 @@ Status ActAsTheBoardsUser() {
   struct stat dir;
   if (::stat(".", &dir) != 0) return Failed("looking at the DATA directory", errno);
   if (dir.st_uid == 0) return Status();
-  const Identity id = IdentityOf(dir.st_uid, dir.st_gid);
+  Identity id;
+  QL_RETURN_IF_ERROR(IdentityOf(dir.st_uid, dir.st_gid, &id));
   Status taken = TakeIdentity(id);
   if (taken.ok()) return Status();
   return Status::Error(

@@ -21,9 +21,19 @@ namespace {
 // The most one ReadFile or WriteFile call moves.
 constexpr size_t kMaxTransfer = std::numeric_limits<DWORD>::max();
 
+// A board's name as a Windows operator reads and types it: whatever
+// separator the board stored, a backslash (cmd.exe takes "/GAMES.DIR" for a
+// switch), so that no message mixes the two.
+std::string Shown(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
 Status HostError(const std::string& what, const char* op, DWORD error,
                  dos::Direction direction = dos::Direction::kReading) {
-  return WindowsError(what, op, error, direction);
+  return WindowsError(Shown(what), op, error, direction);
 }
 
 // Full paths from this long on are handed over behind "\\?\": a plain name
@@ -55,14 +65,16 @@ std::wstring Wide(const std::string& name) {
 // fails as a missing file does.
 Status CheckName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) {
-    return Status::Error(dos::kFileNotFound, "\"" + name + "\": not a valid file name");
+    return Status::Error(dos::kFileNotFound,
+                         "\"" + Shown(name) + "\": not a valid file name");
   }
   if (IsSeparator(name.back())) {
-    return Status::Error(dos::kFileNotFound, name + ": names a directory, not a file");
+    return Status::Error(dos::kFileNotFound,
+                         Shown(name) + ": names a directory, not a file");
   }
   std::string_view device = FindDeviceName(name);
   if (!device.empty()) {
-    return Status::Error(dos::kFileNotFound, name + ": " + std::string(device) +
+    return Status::Error(dos::kFileNotFound, Shown(name) + ": " + std::string(device) +
                                                  " is a device name, not a file");
   }
   return Status();
@@ -198,10 +210,13 @@ Status AccessError(const std::string& name, const char* op, DWORD error,
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return failed;
   }
+  // As cmd.exe takes it: a name with a space in it quoted.
+  std::string typed = Shown(name);
+  if (typed.find(' ') != std::string::npos) typed = "\"" + typed + "\"";
   return Status::Error(failed.code(), failed.detail() +
                                           ": the file is read-only; clear its read-only "
                                           "attribute (attrib -r " +
-                                          name + ")");
+                                          typed + ")");
 }
 
 // A file that another program has open and does not share as the run
@@ -210,7 +225,7 @@ Status AccessError(const std::string& name, const char* op, DWORD error,
 Status OpenError(const std::string& name, const char* op, DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
     return Status::Error(dos::kAccessDenied,
-                         name + ": the file is in use by another program (" +
+                         Shown(name) + ": the file is in use by another program (" +
                              WindowsErrorText(error) +
                              "): take the board down, so that no program has it open");
   }
@@ -442,7 +457,7 @@ class WindowsEnv final : public Env {
     // turned away here.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
-      return Status::Error(dos::kFileNotFound, name + ": a device, not a file");
+      return Status::Error(dos::kFileNotFound, Shown(name) + ": a device, not a file");
     }
     *file = std::make_unique<WindowsFile>(name, handle);
     return Status();

@@ -168,6 +168,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     QL_STEP(kRecover, written.Size(&records));
     QL_STEP(kRecover, written.Close());
     if (records != journal.new_records) {
+      *left = Recovery::kCannotFinish;
       return CannotResume(screen, "newext.dat holds " + std::to_string(records) +
                                       " records, not " +
                                       std::to_string(journal.new_records));
@@ -181,6 +182,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     Count count;
     QL_RETURN_IF_STOP(WalkBoard(env, bases, screen, Announce::kQuiet, count));
     if (count.count() != journal.new_records) {
+      *left = Recovery::kCannotFinish;
       return BoardChangedSince(screen,
                                "the directory files hold " +
                                    std::to_string(count.count()) + " descriptions, not " +
@@ -188,6 +190,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
                                count.dirs());
     }
     if (count.board() != journal.board) {
+      *left = Recovery::kCannotFinish;
       return BoardChangedSince(
           screen, "fbases.dat or a directory file is not as the copy read it",
           count.dirs());
@@ -198,6 +201,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
   } else if (old_there && !new_there && backup_there) {
     *left = Recovery::kRemoveRecord;
   } else {
+    *left = Recovery::kCannotFinish;
     return CannotResume(
         screen,
         std::string("expected extended.dat with newext.dat, or extended.bak with ") +
@@ -208,11 +212,11 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
   return {};
 }
 
-Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal) {
+Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
+             Recovery* left) {
   QL_RETURN_IF_STOP(screen.Say(kResuming));
-  Recovery left = Recovery::kRemoveRecord;
-  QL_RETURN_IF_STOP(CheckRecovery(env, bases, screen, journal, &left));
-  switch (left) {
+  QL_RETURN_IF_STOP(CheckRecovery(env, bases, screen, journal, left));
+  switch (*left) {
     case Recovery::kRepointAndSwap:
       QL_RETURN_IF_STOP(Commit(env, bases, screen));
       break;
@@ -222,6 +226,8 @@ Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal
     case Recovery::kRemoveRecord:
       QL_STEP(kJournal, env.Remove(kJournalName));
       break;
+    case Recovery::kCannotFinish:
+      break;  // refused above
   }
   return screen.SayCompleted();
 }

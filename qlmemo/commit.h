@@ -42,6 +42,9 @@ enum class Recovery {
   kRepointAndSwap,  // stopped while re-pointing
   kSecondRename,    // stopped between the renames
   kRemoveRecord,    // stopped before the record was removed
+  // The board cannot be finished as it stands (changed since, or files
+  // missing): the refusal says what to do, and a rerun would refuse again.
+  kCannotFinish,
 };
 
 // The recovery's checks, which change nothing: from the files beside the
@@ -57,6 +60,8 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
 // while the upgrade was stopped) is refused before anything more is
 // re-pointed: its entries would be pointed at their neighbours'
 // descriptions.
-Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal);
+// `*left` says what it found there to do.
+Stop Recover(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
+             Recovery* left);
 
 }  // namespace ql::memo

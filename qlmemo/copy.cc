@@ -249,7 +249,7 @@ Stop Copy::Close(OperatorLog& log) {
   return kCloseOld(old_file_.Close());
 }
 
-void Copy::Discard(OperatorLog& log) {
+bool Copy::Discard(OperatorLog& log) {
   // The scratch handle goes first, unclosed: nothing it wrote matters now.
   gather_.reset();
   scratch_.reset();
@@ -257,8 +257,10 @@ void Copy::Discard(OperatorLog& log) {
     log.Tell(s.detail());
   }
   if (Status s = env_.Remove(kNewExtendedName); !s.ok()) {
-    log.Tell(s.detail() + "; newext.dat may be deleted");
+    log.Tell(s.detail());
+    return false;
   }
+  return true;
 }
 
 }  // namespace ql::memo

@@ -70,8 +70,9 @@ class Copy {
   // "extended.dat", and closes both.
   Stop Close(OperatorLog& log);
   // Removes "newext.dat": a scratch file the size of the board's
-  // descriptions must not keep a full disk full.
-  void Discard(OperatorLog& log);
+  // descriptions must not keep a full disk full. False, having said why,
+  // when it could not be removed.
+  bool Discard(OperatorLog& log);
 
   const BoardRead& read() const { return read_; }
 

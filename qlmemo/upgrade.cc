@@ -35,6 +35,39 @@ constexpr const char* kRerunAdviceOnFullDisk =
     "run qlmemo again to complete it";
 constexpr const char* kFreeSpaceAdvice =
     "nothing was changed: free space on the disk first, then run qlmemo again";
+constexpr const char* kFreeSpaceAdviceWithNewFileLeft =
+    "the board is as it was: delete newext.dat and free space on the disk, then run "
+    "qlmemo again";
+constexpr std::string_view kNewFileLeft =
+    "the board is as it was, but newext.dat, which this run wrote, is left behind: "
+    "delete it";
+
+// `end`, of a run that could not remove the "newext.dat" it wrote: it says
+// so where it would say that nothing was changed.
+Stop WithNewFileLeft(const RunEnd& end) {
+  constexpr std::string_view kUnchanged = "nothing was changed";
+  std::string detail = end.why().detail();
+  if (size_t at = detail.find(kUnchanged); at != std::string::npos) {
+    detail.replace(at, kUnchanged.size(), kNewFileLeft);
+  } else {
+    detail += "; ";
+    detail += kNewFileLeft;
+  }
+  const Status why = Status::Error(end.why().code(), detail);
+  switch (end.kind()) {
+    case RunEnd::Kind::kRefused:
+      return RunEnd::Refused(why);
+    case RunEnd::Kind::kTestedFailure:
+      return RunEnd::TestedFailure(why);
+    case RunEnd::Kind::kRuntimeError:
+      return end.console() ? RunEnd::ConsoleFailed(why, end.place())
+                           : RunEnd::RuntimeError(why, end.place());
+    case RunEnd::Kind::kCompleted:
+    case RunEnd::Kind::kBreak:
+      break;
+  }
+  return end;
+}
 
 class Upgrade {
  public:
@@ -63,6 +96,8 @@ class Upgrade {
       if (part_done) {
         log_.Tell("stopped by the keyboard break");
         log_.Tell(advice_);
+      } else if (new_file_left_) {
+        log_.Tell(Cat("stopped by the keyboard break before the commit: ", kNewFileLeft));
       } else {
         log_.Tell("stopped by the keyboard break before the commit: nothing was changed");
       }
@@ -70,7 +105,11 @@ class Upgrade {
     if (!end && !fresh_.empty() && log_.read_as_written())
       log_.Tell("upgraded " + fresh_);
     std::string advice = advice_;
-    if (DiskFull(end)) advice = part_done ? kRerunAdviceOnFullDisk : kFreeSpaceAdvice;
+    if (DiskFull(end)) {
+      advice = part_done        ? kRerunAdviceOnFullDisk
+               : new_file_left_ ? kFreeSpaceAdviceWithNewFileLeft
+                                : kFreeSpaceAdvice;
+    }
     bool failed = end && end->kind() != RunEnd::Kind::kCompleted;
     return FinishRun(screen_.console(), end, log_, failed ? advice : "");
   }
@@ -105,8 +144,9 @@ class Upgrade {
   std::unique_ptr<DirectoryLock> lock_;
   // For the operator, should the run fail once it may have changed the board.
   const char* advice_ = "";
-  BoardSize size_;     // what the survey or the copy counted
-  std::string fresh_;  // what a fresh run did: bases, entries, descriptions
+  bool new_file_left_ = false;  // a "newext.dat" that the run could not remove
+  BoardSize size_;              // what the survey or the copy counted
+  std::string fresh_;           // what a fresh run did: bases, entries, descriptions
 };
 
 Stop Upgrade::StartOrResume() {
@@ -131,7 +171,11 @@ Stop Upgrade::StartOrResume() {
   QL_STEP(journal_step, ReadJournal(env_, &journal, &state));
   if (state == JournalState::kValid) {
     advice_ = kRerunAdvice;
-    return Recover(env_, bases_, screen_, journal);
+    Recovery left = Recovery::kRemoveRecord;
+    Stop end = Recover(env_, bases_, screen_, journal, &left);
+    // The refusal says what to do instead; a rerun would refuse again.
+    if (left == Recovery::kCannotFinish) advice_ = "";
+    return end;
   }
   if (state == JournalState::kOldLayout) return RefuseOldJournal();
   if (state == JournalState::kTorn) {
@@ -173,7 +217,10 @@ Stop Upgrade::Fresh() {
   if (recorded) advice_ = kRerunAdvice;
   if (end) {
     holds.clear();  // "newext.dat" among them
-    if (!recorded) copy.Discard(log_);
+    if (!recorded && !copy.Discard(log_)) {
+      new_file_left_ = true;
+      return WithNewFileLeft(*end);
+    }
     return end;
   }
   QL_RETURN_IF_STOP(Commit(env_, bases_, screen_));
@@ -325,14 +372,18 @@ int Upgrade::CheckOnly() {
 // The recovery's own checks, made and not acted on: whether a run would
 // finish the interrupted upgrade, and what it has left to do.
 int Upgrade::CheckRecoveryOnly(const Journal& journal) {
-  report_->Note(
-      "qlmemo.jnl says an upgrade was interrupted after it began to change the board: a "
-      "run completes it (give it the drive variables of the run that began it)");
   Recovery left = Recovery::kRemoveRecord;
   Stop checked = CheckRecovery(env_, bases_, screen_, journal, &left);
   if (checked && checked->kind() == RunEnd::Kind::kBreak) {
     return FinishRun(screen_.console(), checked, log_);
   }
+  // Only where a run would complete it does the note say so.
+  report_->Note(
+      checked ? "qlmemo.jnl says an upgrade was interrupted after it began to change the "
+                "board"
+              : "qlmemo.jnl says an upgrade was interrupted after it began to change the "
+                "board: a run completes it (give it the drive variables of the run that "
+                "began it)");
   if (checked) {
     report_->Problem("a run would refuse to go on: " + checked->why().detail());
     return report_->Finish("");
@@ -348,6 +399,7 @@ int Upgrade::CheckRecoveryOnly(const Journal& journal) {
           "A run would complete the interrupted upgrade: put newext.dat in the place of "
           "extended.dat, kept as extended.bak already.");
     case Recovery::kRemoveRecord:
+    case Recovery::kCannotFinish:  // reported above
       break;
   }
   return report_->Finish(

@@ -175,8 +175,10 @@ Stop Conversion::Start() {
         report_, Refuse(Status::Error(dos::kAccessDenied,
                                       "USERS.OLD already exists: USERS.DAT has been "
                                       "converted already, or USERS.OLD is in the way"))));
+  } else {
+    // Only without USERS.OLD: the data's layout tells whether it was removed.
+    QL_RETURN_IF_STOP(Found(report_, RefuseConvertedData()));
   }
-  QL_RETURN_IF_STOP(Found(report_, RefuseConvertedData()));
   if (files.temp && report_) {
     Tell(
         "QLUSER.TMP, left by an earlier run that stopped before its commit, is removed "

@@ -25,20 +25,24 @@ class Recorder final : public EnvWrapper {
 };
 
 // One rule for a drive-relative name ("D:FILES\"), whether the drive is
-// mapped or not: it is found from the drive's root, as "D:\FILES\" is.
+// mapped or not: it is found from the drive's root, as "D:\FILES\" is. A
+// mapped name takes the separators of the folder it is mapped to.
 TEST(DriveEnvTest, ADriveRelativeNameIsFoundFromTheDrivesRoot) {
   testing::MemEnv mem({});
   Recorder host(mem);
   DriveEnv env(host, [](const std::string& variable) -> std::optional<std::string> {
     if (variable == "QL_DRIVE_C") return "/dos/c";
+    if (variable == "QL_DRIVE_E") return "E:\\OLD";
     return std::nullopt;
   });
   struct Case {
     const char* board_name;
     const char* host_name;
   } cases[] = {
-      {"C:FILES\\GENERAL.DIR", "/dos/c\\FILES\\GENERAL.DIR"},
-      {"c:\\FILES\\GENERAL.DIR", "/dos/c\\FILES\\GENERAL.DIR"},
+      // In the mapped folder's own separators, never mixed with the board's.
+      {"C:FILES\\GENERAL.DIR", "/dos/c/FILES/GENERAL.DIR"},
+      {"c:\\FILES\\GENERAL.DIR", "/dos/c/FILES/GENERAL.DIR"},
+      {"e:FILES/GAMES/GAMES.DIR", "E:\\OLD\\FILES\\GAMES\\GAMES.DIR"},
       {"D:FILES\\GAMES\\GAMES.DIR", "D:\\FILES\\GAMES\\GAMES.DIR"},
       {"d:\\FILES\\GAMES.DIR", "d:\\FILES\\GAMES.DIR"},
       {"D:GAMES.DIR", "D:\\GAMES.DIR"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +202,131 @@ TEST_F(HostEnvTest, ExistsReportsADirectoryThatCannotBeReadAsAnError) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed: 90 set-up, 91-95 "
                                        "the look-ups in order";
+}
+
+// A lock of the byte that the Windows programs lock in "qlupgrade.lck", as
+// wine's server or Samba takes it for one of them, or a run on another
+// machine over NFS: a lock of another open of the file, which no lock of
+// the directory on this host can see.
+class ForeignLock {
+ public:
+  explicit ForeignLock(short type) {
+    fd_ = ::open("qlupgrade.lck", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock byte = {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = 0x7FFFFFFF;
+    byte.l_len = 1;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &byte) == 0;
+  }
+  ~ForeignLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// The run's lock is the lock file's byte: while it is held a second run is
+// refused, and one that another program or machine holds refuses the run;
+// the file goes with the lock. A file that a killed run left is locked again
+// and removed; a check makes none and still sees a run.
+TEST_F(HostEnvTest, TheLockFilesByteHoldsTheDirectoryAndGoesWithTheLock) {
+  for (bool left_behind : {false, true}) {
+    SCOPED_TRACE(left_behind ? "lock file left behind" : "no lock file");
+    Tree board = {{"USERS.DAT", "u"}};
+    WriteTree(dir_.path(), board);
+    if (left_behind) WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}});
+    std::unique_ptr<DirectoryLock> lock;
+    const mode_t umask = ::umask(022);
+    ASSERT_OK(env_.LockDataDirectory(&lock));
+    ::umask(umask);
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}}));
+    // Whoever made it, every user may open it to meet the lock.
+    if (!left_behind) {
+      EXPECT_EQ(fs::status(dir_.path() / "qlupgrade.lck").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::group_write | fs::perms::others_read |
+                    fs::perms::others_write);
+    }
+    for (bool check : {false, true}) {
+      std::unique_ptr<DirectoryLock> second;
+      Status refused = check ? env_.LockDataDirectoryToCheck(&second)
+                             : env_.LockDataDirectory(&second);
+      EXPECT_EQ(refused.code(), dos::kAccessDenied);
+      EXPECT_NE(refused.detail().find("another run"), std::string::npos)
+          << refused.detail();
+    }
+    lock.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), board);
+
+    std::unique_ptr<DirectoryLock> check;
+    ASSERT_OK(env_.LockDataDirectoryToCheck(&check));
+    EXPECT_EQ(ReadTree(dir_.path()), board);
+    check.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), board);
+  }
+}
+
+TEST_F(HostEnvTest, AByteLockOfAnotherProgramOrMachineRefusesARunAndACheck) {
+  WriteTree(dir_.path(), {{"USERS.DAT", "u"}});
+  struct Case {
+    const char* what;
+    short type;
+    bool check_refused;
+  } cases[] = {
+      {"a run", F_WRLCK, true},
+      {"a check", F_RDLCK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree held = {{"USERS.DAT", "u"}, {"qlupgrade.lck", ""}};
+    {
+      ForeignLock other(c.type);
+      ASSERT_TRUE(other.locked());
+      std::unique_ptr<DirectoryLock> lock;
+      Status refused = env_.LockDataDirectory(&lock);
+      EXPECT_EQ(refused.code(), dos::kAccessDenied);
+      EXPECT_NE(refused.detail().find("another run"), std::string::npos)
+          << refused.detail();
+      EXPECT_EQ(env_.LockDataDirectoryToCheck(&lock).code(),
+                c.check_refused ? dos::kAccessDenied : 0);
+      lock.reset();
+      // The file is the other's: a refused run leaves it.
+      EXPECT_EQ(ReadTree(dir_.path()), held);
+    }
+    // Let go, it is taken as a killed run's file is.
+    std::unique_ptr<DirectoryLock> lock;
+    ASSERT_OK(env_.LockDataDirectory(&lock));
+    lock.reset();
+    EXPECT_EQ(ReadTree(dir_.path()), (Tree{{"USERS.DAT", "u"}}));
+  }
+}
+
+// The lock file is opened as a file of the run's own: a link in its place
+// is not followed, and whatever is not a plain file refuses the run. A
+// check leaves both to the run.
+TEST_F(HostEnvTest, ALockFileThatIsALinkOrNotAFileRefusesTheRun) {
+  WriteTree(dir_.path(), {{"USERS.DAT", "u"}, {"ELSEWHERE/", ""}});
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a directory");
+    if (link) {
+      fs::create_symlink("ELSEWHERE/made", dir_.path() / "qlupgrade.lck");
+    } else {
+      fs::create_directory(dir_.path() / "qlupgrade.lck");
+    }
+    std::unique_ptr<DirectoryLock> lock;
+    Status refused = env_.LockDataDirectory(&lock);
+    EXPECT_NE(refused.code(), 0);
+    EXPECT_NE(refused.detail().find("qlupgrade.lck"), std::string::npos)
+        << refused.detail();
+    EXPECT_FALSE(fs::exists(dir_.path() / "ELSEWHERE/made"));
+    EXPECT_OK(env_.LockDataDirectoryToCheck(&lock));
+    lock.reset();
+    fs::remove(dir_.path() / "qlupgrade.lck");
+  }
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include "common/windows_error.h"
 #include "common/windows_view.h"
 #include "tests/support/host_env_test_base.h"
+#include "tests/support/other_program.h"
 #include "tests/support/tool_run.h"
 
 namespace ql {
@@ -157,6 +158,40 @@ TEST_F(WindowsEnvTest, TheCheckLockMakesNoFileAndStillSeesARun) {
     EXPECT_NE(refused.detail().find("another run"), std::string::npos)
         << refused.detail();
     run.reset();
+  }
+}
+
+// A board's name in a message is spelled as the operator types it on
+// Windows, whatever separator the board stored: with backslashes only, so
+// that advice such as "attrib -r GAMES\GAMES.DIR" can be typed as it reads
+// (cmd.exe takes "/GAMES.DIR" for a switch).
+TEST_F(WindowsEnvTest, NamesInMessagesHaveBackslashesOnly) {
+  WriteTree(dir_.path(), {{"GAMES/GAMES.DIR", "g"}});
+  const std::filesystem::path path = dir_.path() / "GAMES" / "GAMES.DIR";
+  for (const char* name : {"GAMES/GAMES.DIR", "GAMES\\GAMES.DIR", ".\\GAMES/GAMES.DIR"}) {
+    SCOPED_TRACE(name);
+    {
+      testing::OtherProgram other(path, testing::kReadWrite, FILE_SHARE_READ);
+      ASSERT_TRUE(other.has_it());
+      std::unique_ptr<File> file;
+      Status refused = env_.Open(name, &file);
+      EXPECT_EQ(refused.code(), dos::kAccessDenied);
+      EXPECT_NE(refused.detail().find("GAMES\\GAMES.DIR: the file is in use"),
+                std::string::npos)
+          << refused.detail();
+      EXPECT_EQ(refused.detail().find('/'), std::string::npos) << refused.detail();
+    }
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::unique_ptr<File> file;
+    Status refused = env_.Open(name, &file);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Wine run by root lets root write a read-only file all the same.
+    if (refused.ok()) continue;
+    EXPECT_NE(refused.detail().find("(attrib -r "), std::string::npos)
+        << refused.detail();
+    EXPECT_NE(refused.detail().find("GAMES\\GAMES.DIR)"), std::string::npos)
+        << refused.detail();
+    EXPECT_EQ(refused.detail().find('/'), std::string::npos) << refused.detail();
   }
 }
 

@@ -3,6 +3,7 @@
 // and the run either refuses with a non-zero exit status or completes the
 // upgrade. The races are made certain with the fault build's pause.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -185,6 +186,68 @@ TEST_F(Attacks, ADirPathThatWouldCutTheSuffixOff) {
   EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
   EXPECT_EQ(ReadWholeFile(secret_->path()), Entry(1, 1) + Entry(0, 2));
   EXPECT_EQ(TreeDiff(board, ReadTree(data_.path())), "");
+}
+
+// Started by root on a DATA directory whose owner the user database does
+// not know (chown 4242), the run has only the directory's group to go by.
+// Root's group, left as it was, would let the run rewrite a root:root 0660
+// file that a base's DirPath names outside the board, which user 4242 could
+// not write: the run refuses at its start, says why and what to do, and
+// changes nothing. An unprivileged group is taken, and root's file is out
+// of reach.
+TEST_F(Attacks, AnOwnerTheUserDatabaseDoesNotKnowTakesNoPrivilegedGroup) {
+  using namespace memo::testing;
+  constexpr uid_t kUnknown = 4242;
+  if (::getpwuid(kUnknown) != nullptr) GTEST_SKIP() << "user 4242 is known here";
+  TempDir roots;
+  const fs::path roots_file = roots.path() / "ROOTS.DIR";
+  const std::string entries = Entry(1, 1) + Entry(0, 2);
+  std::ofstream(roots_file, std::ios::binary) << entries;
+  ASSERT_EQ(::chown(roots_file.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(roots_file.c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(roots.path().c_str(), 0755), 0);
+  const Tree board = {{"fbases.dat", FileBase("ROOTS", roots.path().string() + "/",
+                                              memo::file_base::kDirInPath)},
+                      {"extended.dat", OldRecord({Line("a")}) + OldRecord({Line("b")})}};
+  struct Case {
+    const char* what;
+    gid_t group;
+    bool refused_at_start;
+  };
+  const Case cases[] = {
+      {"the directory's group root's", 0, true},
+      {"the directory's group an unprivileged one", 4343, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    WriteTree(data.path(), board);
+    GiveTree(data.path(), {kUnknown, c.group});
+    ToolResult r = RunTool(QLMEMO_EXE, data.path());
+    EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+    if (c.refused_at_start) {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("user 4242, whom the user database does not know"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("group 0, which is a privileged group"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("nothing was changed. Give the DATA directory a group of the "
+                           "board's own (chown 4242:GROUP .)"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.out, kBanner + kConverting + DirLine("ROOTS") + kNotDataDirectory);
+    }
+    EXPECT_EQ(TreeDiff(board, ReadTree(data.path())), "");
+    struct stat st;
+    ASSERT_EQ(::stat(roots_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadWholeFile(roots_file), entries);
+  }
 }
 
 // Started with standard input and standard error closed, the run's first

@@ -219,11 +219,14 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
     EXPECT_EQ(check.exit_status, c.exit_status) << check.out;
     EXPECT_EQ(check.err, "");
     EXPECT_TRUE(Has(check.out, c.line)) << check.out;
+    // One piece of advice: a check that foresees a refusal never says that
+    // a run completes the upgrade.
+    EXPECT_EQ(Has(check.out, "a run completes it"), c.exit_status == 0) << check.out;
 
     ToolResult rerun = RunTool(QLMEMO_EXE, used_dir.path());
     EXPECT_EQ(rerun.exit_status == 0, c.exit_status == 0) << rerun.out << rerun.err;
     if (c.exit_status != 0) {
-      EXPECT_EQ(TreeDiff(used, ReadTree(used_dir.path())), "");
+      EXPECT_EQ(TreeDiff(WithoutLeftLock(used), ReadTree(used_dir.path())), "");
     }
   }
 }

@@ -128,8 +128,15 @@ TEST_F(QlmemoDrives, AMissingDriveStopsWithNothingChanged) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, out);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+#ifndef _WIN32
+    // A name in the message has one kind of separator: the board's where
+    // the drive is not mapped, the host folder's where it is.
+    EXPECT_FALSE(run.err.find('/') != std::string::npos &&
+                 run.err.find('\\') != std::string::npos)
+        << run.err;
+#endif
     EXPECT_NE(run.err.find("file base 1 (Uploads)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("UPLOADS\\Uploads.DIR"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Uploads.DIR"), std::string::npos) << run.err;
     Tree expected = board;
     for (const char* dir : {"DATA/", "dos/", "dos/c/", "dos/c/files/", "dos/DriveD/",
                             "dos/DriveD/BBS/", "dos/DriveD/BBS/uploads/"}) {

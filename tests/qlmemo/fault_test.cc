@@ -3,6 +3,9 @@
 // plain rerun makes it exactly what an uninterrupted run makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -54,9 +57,10 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     }
   }
 
-  // The board as it was, but for a "newext.dat" that a stop may leave and a
-  // commit record torn while it was being written.
+  // The board as it was, but for a "newext.dat" that a stop may leave, a
+  // commit record torn while it was being written and a killed run's lock.
   bool Untouched(Tree after) const {
+    after = WithoutLeftLock(after);
     after.erase("newext.dat");
     if (!Committed(after)) after.erase("qlmemo.jnl");
     return after == board_;
@@ -156,6 +160,75 @@ TEST_P(QlmemoFaults, BreakStopsBeforeTheCommitOrWaitsForItsEnd) {
   }
 }
 
+#ifndef _WIN32
+// SIGTERM (from `kill`, `timeout`, a service manager) and SIGHUP (a closed
+// terminal) stop a run as the keyboard break does: before the commit,
+// nothing is changed and the large newext.dat is removed; in the commit,
+// the run finishes first. What the operator reads says which.
+TEST_P(QlmemoFaults, SigtermAndSighupEndARunAsTheKeyboardBreakDoes) {
+  const std::vector<std::string> log = Operations(faulty_, board_);
+  struct Moment {
+    const char* what;
+    int k;
+    bool finished;
+  };
+  const Moment moments[] = {
+      {"in the walk", OperationNamed(log, "open BIG.DIR"), false},
+      {"in the commit", OperationNamed(log, "rename extended.dat extended.bak"), true},
+  };
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " " + m.what);
+      ASSERT_GT(m.k, 0);
+      WriteTree(dir_.path(), board_);
+      RunningTool run(faulty_, dir_.path(), {"pause", std::to_string(m.k)}, {});
+      ASSERT_TRUE(run.WaitUntilStopped());
+      run.Signal(signal);
+      run.Continue();
+      ToolResult r = run.Wait();
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_TRUE(r.out.ends_with("^C\r\n")) << r.out;
+      if (m.finished) {
+        EXPECT_NE(r.err.find("the upgrade is complete"), std::string::npos) << r.err;
+        EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+      } else {
+        EXPECT_EQ(r.err,
+                  "qlmemo: stopped by the keyboard break before the commit: nothing was "
+                  "changed\n");
+        EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
+      }
+    }
+  }
+}
+
+// A standard output whose reader has gone fails the run at its first line,
+// with exit status 101 as a failed write has; it says nothing of the disk
+// that holds the board, so the advice is not to free space on it.
+TEST_P(QlmemoFaults, AClosedStandardOutputIsNotAFullDisk) {
+  struct Case {
+    const char* exe;
+    Tree board;
+  };
+  const Case cases[] = {
+      {QLMEMO_EXE, board_},
+      {QLUSER_EXE, {{"fbases.dat", "no user file here"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    WriteTree(dir_.path(), c.board);
+    ToolOptions closed;
+    closed.output_to_a_closed_pipe = true;
+    ToolResult r = RunningTool(c.exe, dir_.path(), {}, closed).Wait();
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_NE(r.err.find("standard output: write: Broken pipe"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("free space"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeDiff(c.board, ReadTree(dir_.path())), "");
+  }
+}
+#endif
+
 // A new extended.dat that cannot fit on the disk stops the run after the
 // banner, before a byte is written, with what it needs against what there is.
 TEST_P(QlmemoFaults, ANewFileThatCannotFitIsRefusedAtTheStart) {
@@ -206,14 +279,53 @@ TEST_P(QlmemoFaults, ARunThatStartsWhileAnotherHoldsTheBoardRefuses) {
   }
 }
 
+// A refusal before the commit whose run cannot remove the newext.dat it
+// wrote (a disk that fails from the hold on) says what is left, and never
+// that nothing was changed; on a full disk, what to delete and free.
+TEST_P(QlmemoFaults, ARefusalThatLeavesItsNewFileSaysSo) {
+  const int k = OperationNamed(Operations(faulty_, board_), "hold extended.dat");
+  ASSERT_GT(k, 0);
+  for (int code : {5, 101}) {
+    SCOPED_TRACE("error " + std::to_string(code) + " from the hold on");
+    ToolResult r = RunFaulty({"fail-from", std::to_string(k), std::to_string(code)});
+    r.err = OperatorText(r.err);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, clean_run_.out + "\r\n");
+    EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the run failed: hold extended.dat: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; the board is as it was, but newext.dat, which this run "
+                         "wrote, is left behind: delete it\n"),
+              std::string::npos)
+        << r.err;
+    if (code == 101) {
+      EXPECT_TRUE(
+          r.err.ends_with("qlmemo: the board is as it was: delete newext.dat and "
+                          "free space on the disk, then run qlmemo again\n"))
+          << r.err;
+    }
+    Tree after = ReadTree(dir_.path());
+    EXPECT_EQ(after.count("newext.dat"), 1u);
+    after.erase("newext.dat");
+    EXPECT_EQ(TreeDiff(board_, after), "");
+  }
+}
+
 // One lock per folder, however it is reached: a run through another spelling
-// of the DATA directory is refused as one through the same spelling is.
+// of the DATA directory (a link to it or to its parent, a second mount) is
+// refused as one through the same spelling is.
 TEST_P(QlmemoFaults, ARunThroughAnotherSpellingOfTheFolderRefuses) {
   const int k = OperationNamed(Operations(faulty_, board_), "open BIG.DIR");
   ASSERT_GT(k, 0);
   TempDir scratch;
-  const std::vector<std::filesystem::path> spellings =
+  std::vector<std::filesystem::path> spellings =
       OtherSpellings(dir_.path(), scratch.path());
+#ifndef _WIN32
+  // And a second mount of the folder, where the host lets the tests mount.
+  std::filesystem::create_directory(scratch.path() / "mounted");
+  BindMount mounted(dir_.path(), scratch.path() / "mounted");
+  if (mounted.mounted()) spellings.push_back(scratch.path() / "mounted");
+#endif
   WriteTree(dir_.path(), board_);
   RunningTool first(faulty_, dir_.path(), {"pause", std::to_string(k)}, {});
   ASSERT_TRUE(first.WaitUntilStopped());
@@ -278,8 +390,14 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     run.Continue();
     ToolResult r = run.Wait();
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, clean_run_.out);
-    EXPECT_NE(r.err.find(std::string(c.file) + " changed"), std::string::npos) << r.err;
+    // What the screen shows: "Processing Completed " is not the last word.
+    // Its line is ended, and the refusal says that the run failed.
+    EXPECT_EQ(r.out, clean_run_.out + "\r\n");
+    EXPECT_TRUE(
+        r.err.starts_with("qlmemo: the run failed: " + std::string(c.file) + " changed"))
+        << r.err;
+    EXPECT_NE(r.err.find("take the board down and run qlmemo again"), std::string::npos)
+        << r.err;
     EXPECT_EQ(TreeDiff(changed, ReadTree(dir_.path())), "");
   }
 }
@@ -361,7 +479,7 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
     SCOPED_TRACE(c.what);
     ToolResult killed = RunFaulty({"crash", std::to_string(k)});
     ASSERT_TRUE(killed.killed);
-    Tree used = ReadTree(dir_.path());
+    Tree used = WithoutLeftLock(ReadTree(dir_.path()));
     c.change(used[c.file]);
     WriteTree(dir_.path(), used);
     ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
@@ -372,6 +490,11 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
         << rerun.err;
     EXPECT_NE(rerun.err.find("backup"), std::string::npos) << rerun.err;
     EXPECT_NE(rerun.err.find(c.file), std::string::npos) << rerun.err;
+    // That advice alone: a rerun would refuse again, so no line says that
+    // one completes the upgrade.
+    EXPECT_EQ(rerun.err.find("run qlmemo again to complete it"), std::string::npos)
+        << rerun.err;
+    EXPECT_EQ(std::count(rerun.err.begin(), rerun.err.end(), '\n'), 1) << rerun.err;
     EXPECT_EQ(TreeDiff(used, ReadTree(dir_.path())), "");
   }
 }
@@ -392,8 +515,10 @@ TEST_P(QlmemoFaults, AFileInUseOrReadOnlyStopsTheRunWithNothingChanged) {
     std::string err;
   };
   const Case cases[] = {
-      {"extended.dat", kReadWrite, kSharesReadWrite, clean_run_.out,
-       "extended.dat: the file is in use by another program"},
+      // Met after the walk: the screen's last line is ended, so that the
+      // refusal on standard error does not read as its end.
+      {"extended.dat", kReadWrite, kSharesReadWrite, clean_run_.out + "\r\n",
+       "qlmemo: the run failed: extended.dat: the file is in use by another program"},
       {"BIG.DIR", GENERIC_READ, FILE_SHARE_READ,
        clean_run_.out.substr(0, big) + kNotDataDirectory,
        "BIG.DIR: the file is in use by another program"},

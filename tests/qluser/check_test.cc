@@ -8,6 +8,7 @@
 
 #include "tests/qluser/user_files.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/host.h"
 #include "tests/support/tool_run.h"
 
 #ifdef _WIN32
@@ -67,11 +68,16 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
       {"a converted board whose USERS.OLD is kept",
        {{"USERS.DAT", kNew}, {"USERS.OLD", kOld}},
        1,
+       // One problem: not also that its USERS.OLD was removed.
        {"problem: USERS.OLD already exists: USERS.DAT has been converted already, or "
         "USERS.OLD is in the way\n",
-        "problem: USERS.DAT holds 512-byte records that read as converted ones: it has "
+        "A run would not start: 1 problem above; nothing was changed.\n"}},
+      {"a converted board whose USERS.OLD was removed",
+       {{"USERS.DAT", kNew}},
+       1,
+       {"problem: USERS.DAT holds 512-byte records that read as converted ones: it has "
         "been converted already, and its USERS.OLD was removed; nothing was changed\n",
-        "A run would not start: 2 problems above; nothing was changed.\n"}},
+        "A run would not start: 1 problem above; nothing was changed.\n"}},
       {"no user file",
        {{"FBASES.DAT", "x"}},
        1,
@@ -113,6 +119,45 @@ TEST(QluserCheck, ReportsEveryProblemAndChangesNothing) {
     EXPECT_TRUE(Has(r.out, "take the board down before the real run of qluser.\n"));
   }
 }
+
+#ifndef _WIN32
+// A DATA directory on a read-only mount: each tool's check lists what a run
+// would meet there once, however many of its checks meet it.
+TEST(QluserCheck, ListsAProblemOfAReadOnlyMountOnce) {
+  struct Case {
+    const char* exe;
+    Tree board;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {QLUSER_EXE,
+       {{"USERS.DAT", kOld}},
+       "problem: opening USERS.DAT: USERS.DAT: open: Read-only file system\n"},
+      {QLMEMO_EXE,
+       {{"fbases.dat", ""}, {"extended.dat", ""}},
+       "problem: fbases.dat: open: Read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    TempDir dir, scratch;
+    WriteTree(dir.path(), c.board);
+    const std::filesystem::path mounted = scratch.path() / "mounted";
+    std::filesystem::create_directory(mounted);
+    BindMount read_only(dir.path(), mounted, /*read_only=*/true);
+    if (!read_only.mounted()) GTEST_SKIP() << "the host lets the tests mount nothing";
+    ToolResult r = RunTool(c.exe, mounted, {"--check"});
+    r.out = OperatorText(r.out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(c.problem)) << r.out;
+    EXPECT_EQ(r.out.find(c.problem, 1), std::string::npos) << r.out;
+    EXPECT_TRUE(
+        Has(r.out, "A run would not start: 1 problem above; nothing was changed.\n"))
+        << r.out;
+    EXPECT_EQ(TreeDiff(c.board, ReadTree(dir.path())), "");
+  }
+}
+#endif
 
 // The check's own operations, under a fault build that logs them: reads
 // only, and the hold that a run's commit takes, let go at once. A disk

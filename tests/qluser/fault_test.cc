@@ -62,7 +62,7 @@ bool IsRuntimeErrorLine(const std::string& out, int code) {
 // A plain rerun of qluser must complete the conversion or, when there is
 // nothing left to do, change nothing.
 void ExpectRerunFinishes(const TempDir& board) {
-  Tree left = ReadTree(board.path());
+  Tree left = WithoutLeftLock(ReadTree(board.path()));
   ToolResult rerun = RunTool(QLUSER_EXE, board.path());
   if (left == kConverted) {
     EXPECT_EQ(rerun.exit_status, 1);
@@ -191,7 +191,7 @@ TEST_P(QluserFaults, BreakAtAnyOperation) {
     ToolResult run = RunFaulty(board, {"break", std::to_string(k)});
     EXPECT_EQ(run.exit_status, 255);
     EXPECT_EQ(run.out, "");
-    Tree left = ReadTree(board.path());
+    Tree left = WithoutLeftLock(ReadTree(board.path()));
     if (k >= commit_begins) {
       EXPECT_EQ(TreeDiff(kConverted, left), "");
       EXPECT_NE(run.err.find("the conversion is complete"), std::string::npos) << run.err;

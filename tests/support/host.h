@@ -40,13 +40,31 @@ bool UnderEmulator();
 bool NamesMatchWithoutCase();
 
 // Other ways of reaching folder `dir`, each of which must meet the same
-// lock: POSIX hosts reach it through a symbolic link made in `scratch`, an
-// empty folder of the caller's; Windows by other letter case, the short
-// name and, where QL_TEST_DRIVE names a drive letter that maps the temporary
-// folder (as `subst T: %TEMP%` makes; the Windows test script maps one in
+// lock: POSIX hosts reach it through a symbolic link to it and one to its
+// parent, made in `scratch`, an empty folder of the caller's; Windows by other letter
+// case, the short name and, where QL_TEST_DRIVE names a drive letter that maps the
+// temporary folder (as `subst T: %TEMP%` makes; the Windows test script maps one in
 // wine's prefix), through that drive.
 std::vector<std::filesystem::path> OtherSpellings(const std::filesystem::path& dir,
                                                   const std::filesystem::path& scratch);
+
+#ifndef _WIN32
+// Folder `dir` mounted a second time at `at`, an empty folder, for as long
+// as this lives: a path to it that no link resolves to the first, and that
+// may be read-only. Only where the host lets the tests mount (root, outside
+// a confined container).
+class BindMount {
+ public:
+  BindMount(const std::filesystem::path& dir, const std::filesystem::path& at,
+            bool read_only = false);
+  ~BindMount();
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+#endif
 
 // Shortens file `path` to `size` bytes while a view of it is mapped, as a
 // disk that fails under the mapping takes its pages away. POSIX hosts

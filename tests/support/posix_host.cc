@@ -1,6 +1,7 @@
 // What the tests need of a POSIX host.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
       ::close(0);
       ::close(2);
     }
+    if (int pipe_ends[2]; options.output_to_a_closed_pipe) {
+      if (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[1], 1) < 0) ::_exit(126);
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+    }
     for (const auto& [name, value] : options.environment)
       ::setenv(name.c_str(), value.c_str(), 1);
     if (options.user >= 0) {
@@ -118,6 +124,8 @@ bool RunningTool::WaitUntilStopped() {
 
 void RunningTool::Continue() { ::kill(process_->pid, SIGCONT); }
 
+void RunningTool::Signal(int signal) { ::kill(process_->pid, signal); }
+
 ToolResult RunningTool::Wait() {
   if (process_->pid > 0) {
     int status = 0;
@@ -153,7 +161,23 @@ std::string BoardName(const fs::path& host_path) { return host_path.generic_stri
 
 std::vector<fs::path> OtherSpellings(const fs::path& dir, const fs::path& scratch) {
   fs::create_directory_symlink(dir, scratch / "board");
-  return {scratch / "board", dir / "."};
+  fs::create_directory_symlink(dir.parent_path(), scratch / "parent");
+  return {scratch / "board", scratch / "parent" / dir.filename(), dir / "."};
+}
+
+BindMount::BindMount(const fs::path& dir, const fs::path& at, bool read_only) : at_(at) {
+  mounted_ = ::mount(dir.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  // A bind mount is made read-only by a remount of its own.
+  if (mounted_ && read_only &&
+      ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+          0) {
+    ::umount2(at.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+}
+
+BindMount::~BindMount() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 bool ShortenUnderAView(const fs::path& path, uint64_t size) {

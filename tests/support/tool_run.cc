@@ -80,6 +80,12 @@ Tree ReadTree(const fs::path& dir) {
   return tree;
 }
 
+Tree WithoutLeftLock(Tree tree) {
+  auto lock = tree.find("qlupgrade.lck");
+  if (lock != tree.end() && lock->second.empty()) tree.erase(lock);
+  return tree;
+}
+
 Stamps ReadStamps(const fs::path& dir) {
   Stamps stamps;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

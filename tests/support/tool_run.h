@@ -44,6 +44,9 @@ struct ToolOptions {
   // Starts the tool with standard input and standard error closed, as some
   // launchers do (POSIX hosts); standard output is still captured.
   bool closed_input_and_error = false;
+  // Starts the tool with standard output a pipe whose reader has gone, as
+  // `qlmemo | head -0` leaves it (POSIX hosts): every write there fails.
+  bool output_to_a_closed_pipe = false;
 };
 
 // A tool started with `args` and the working directory `dir`, standard
@@ -61,6 +64,10 @@ class RunningTool {
   // when it ended instead.
   bool WaitUntilStopped();
   void Continue();
+#ifndef _WIN32
+  // Sends the tool `signal`; a stopped tool gets it once it is continued.
+  void Signal(int signal);
+#endif
   // Waits for the end and collects what the tool printed.
   ToolResult Wait();
 
@@ -98,6 +105,11 @@ Tree ReadTree(const std::filesystem::path& dir);
 // file that comes and goes in the DATA directory.
 using Stamps = std::map<std::string, std::filesystem::file_time_type>;
 Stamps ReadStamps(const std::filesystem::path& dir);
+
+// `tree` but for the lock file, "qlupgrade.lck", that a killed run leaves
+// in the DATA directory: the next run locks it as its own and removes it. A
+// lock file that is not empty is kept, to show.
+Tree WithoutLeftLock(Tree tree);
 
 // Makes `dir` hold exactly `tree`.
 void WriteTree(const std::filesystem::path& dir, const Tree& tree);

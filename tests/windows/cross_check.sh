@@ -28,7 +28,7 @@ run_in() {
   shift 2
   local status=0
   (cd "$dir" && "$@" >"$out" 2>"$out.err" </dev/null) 2>/dev/null || status=$?
-  settle "$dir"
+  [[ $1 == "$wine" ]] && settle "$dir"
   echo "$status"
 }
 
@@ -71,8 +71,10 @@ fresh() {
 # process has ended, so for that moment the folder still holds the run's
 # lock file ("qlupgrade.lck", which the system removes with the run's last
 # handle) and the lock is still taken: a next run would be refused, and a
-# copy or a comparison of the folder would find the file. Waits until it
-# has gone (a Linux run never makes one).
+# copy or a comparison of the folder would find the file. Waits, after a
+# Windows run, until it has gone. (A Linux run removes its own before it
+# ends; one that was killed leaves it, and the next run of either build
+# takes it and removes it.)
 settle() {
   local tries=0
   while [[ -e $1/qlupgrade.lck ]]; do

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and their tests with mingw-w64, runs the tests
 # under wine, then cross-checks the Windows build against the Linux build in
-# LINUX_BUILD (which must be built already). Both Windows builds by default:
-# the 64-bit one (preset windows) and the 32-bit one (preset windows-x86,
-# under wine's 32-bit half, in a prefix that is 32-bit Windows 7).
+# LINUX_BUILD (which must be built already): the same bytes from the same
+# boards, and one lock that runs of both builds on one folder meet. Both
+# Windows builds by default: the 64-bit one (preset windows) and the 32-bit
+# one (preset windows-x86, under wine's 32-bit half, in a prefix that is
+# 32-bit Windows 7).
 #
 #   test_windows.sh LINUX_BUILD [PRESET...]
 #
@@ -89,5 +91,6 @@ for preset in "${presets[@]}"; do
   # run at once as there are cores.
   ctest --preset "$preset" -j $((2 * jobs))
   bash tests/windows/cross_check.sh "$linux_build" "$build"
+  bash tests/windows/cross_lock.sh "$linux_build" "$build"
   stop_wine
 done
