@@ -3,7 +3,7 @@
 # copy_baseline (the bare reads, writes and syncs of the same amount of data),
 # and prints a table of medians, ratios and peak memory.
 #
-# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
+# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user|undo] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
 #                           [--memo-orders "upload random mixed"] [--cold]
 #                           [--limited "BASESxENTRIES ORDER LIMIT"]
@@ -12,6 +12,8 @@
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
 #              and the tool's output. It is removed at the end unless --keep.
 # --runs N     timed runs of the tool and of the baseline per size (default 5).
+# --only       one tool; "undo" times qluser --undo on each user size, converted
+#              first, against the conversion of the same board as its baseline.
 # --memo-orders  the orders of the description pointers (make_board --order)
 #              to time each memo size in.
 # --cold       drop the copy's files from the page cache before each timed run
@@ -58,7 +60,7 @@ done
 echo "== building (Release) in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 tools="qlmemo qluser"
-[[ -n "$only" ]] && tools="ql$only"
+[[ -n "$only" ]] && tools="ql${only/undo/user}"
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" --target $tools make_board copy_baseline >/dev/null
 qlmemo="$build/qlmemo/qlmemo"
@@ -219,6 +221,19 @@ check_memo() {
   fi
 }
 
+# Checks a qluser --undo run in $1: the old file back, and nothing beside it.
+check_undo() {
+  local dir=$1 summary=$2
+  local want=$(( $(summary_value "$summary" users) * 1567 ))
+  local got
+  got=$(file_size "$dir/USERS.DAT")
+  if [[ "$got" != "$want" ]]; then
+    echo "USERS.DAT is $got bytes, expected $want"
+  elif [[ -e "$dir/USERS.OLD" || -e "$dir/USERS.NEW" ]]; then
+    echo "USERS.OLD or USERS.NEW left"
+  fi
+}
+
 check_user() {
   local dir=$1 summary=$2
   local want=$(( $(summary_value "$summary" users) * 512 ))
@@ -255,9 +270,17 @@ bench_size() {
   gen_end=$(date +%s%N)
   echo "-- $tool $label $order: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
 
-  local program baseline_mode
-  if [[ $tool == qlmemo ]]; then program=$qlmemo; baseline_mode=memo
-  else program=$qluser; baseline_mode=user; fi
+  # The undo starts from the board converted (not timed), and its baseline
+  # is the conversion of the board as made.
+  local program baseline_mode baseline_board=$board
+  if [[ $tool == qlmemo ]]; then program=("$qlmemo"); baseline_mode=memo
+  elif [[ $tool == qluser ]]; then program=("$qluser"); baseline_mode=user
+  else
+    program=("$qluser" --undo) baseline_mode=conversion baseline_board="$work/board-old"
+    rm -rf "$baseline_board"
+    cp -a --reflink=auto "$board" "$baseline_board"
+    (cd "$board" && "$qluser") || { echo "converting the board for the undo failed" >&2; exit 1; }
+  fi
 
   local tool_ms=() base_ms=() tool_cpu=() base_cpu=() peak=0 base_peak=0 private=0
   local problem="" i
@@ -269,11 +292,13 @@ bench_size() {
     for which in "${turns[@]}"; do
       if [[ $which == tool ]]; then
         local log="$logs/$tool-$label-$order-$i.log" status=0
-        timed_run "$copy" "$log" "$board" "$program" || status=$?
+        timed_run "$copy" "$log" "$board" "${program[@]}" || status=$?
         if [[ $status -ne 0 ]]; then
           problem="exit status $status (see $log)"
         elif [[ $tool == qlmemo ]]; then
           problem=$(check_memo "$copy" "$summary" "$log")
+        elif [[ $tool == qluser-undo ]]; then
+          problem=$(check_undo "$copy" "$summary")
         else
           problem=$(check_user "$copy" "$summary")
         fi
@@ -289,8 +314,13 @@ bench_size() {
         (( private_kib > private )) && private=$private_kib
       else
         local log="$logs/baseline-$tool-$label-$order-$i.log"
-        timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
-          { echo "copy_baseline failed, see $log" >&2; exit 1; }
+        if [[ $baseline_mode == conversion ]]; then
+          timed_run "$copy" "$log" "$baseline_board" "$qluser" ||
+            { echo "the conversion failed, see $log" >&2; exit 1; }
+        else
+          timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
+            { echo "copy_baseline failed, see $log" >&2; exit 1; }
+        fi
         base_ms+=("$elapsed_ms")
         base_cpu+=("$cpu_ms")
         (( rss_kib > base_peak )) && base_peak=$rss_kib
@@ -299,7 +329,7 @@ bench_size() {
     echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms," \
       "ratio $(ratio "${tool_ms[-1]}" "${base_ms[-1]}")"
   done
-  rm -rf "$board" "$copy"
+  rm -rf "$board" "$copy" "$work/board-old"
 
   if [[ -n "$problem" ]]; then
     rows+=("$tool|$label|$order|$inputs|$count|FAILED|||||||||")
@@ -357,6 +387,16 @@ if [[ -z "$only" || "$only" == user ]]; then
   for users in $user_sizes; do
     need=$(( users * (1567 * 2 + 512) + (1 << 30) ))
     bench_size qluser "$users" - "$users" "$need" user --users "$users" --seed "$seed"
+  done
+fi
+# The undo of a board the new board never used: every record comes back
+# exactly. Its baseline column is the conversion's own time.
+if [[ -z "$only" || "$only" == undo ]]; then
+  for users in $user_sizes; do
+    # The board as made and converted, a copy of either, and the run's
+    # output.
+    need=$(( users * (1567 * 3 + 512 * 2) + (1 << 30) ))
+    bench_size qluser-undo "$users" - "$users" "$need" user --users "$users" --seed "$seed"
   done
 fi
 

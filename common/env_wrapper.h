@@ -52,6 +52,9 @@ class EnvWrapper : public Env {
     return target_.LockDataDirectoryToCheck(lock);
   }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
+  Status RandomBytes(uint8_t* buf, size_t n) override {
+    return target_.RandomBytes(buf, n);
+  }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     return target_.HoldForChange(name, change, hold);

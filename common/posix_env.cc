@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -381,6 +382,21 @@ class PosixEnv final : public Env {
   }
 
   uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
+
+  // getentropy gives at most 256 bytes a call, from the kernel's source.
+  Status RandomBytes(uint8_t* buf, size_t n) override {
+    constexpr size_t kMostACall = 256;
+    for (size_t done = 0; done < n;) {
+      size_t part = std::min(kMostACall, n - done);
+      if (getentropy(buf + done, part) != 0) {
+        return Status::Error(
+            DosErrorFor(errno, Direction::kReading),
+            std::string("the system's random source: ") + std::strerror(errno));
+      }
+      done += part;
+    }
+    return Status();
+  }
 
   Status LockDataDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return LockCurrentDirectory(lock);

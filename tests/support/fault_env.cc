@@ -146,6 +146,11 @@ Status FaultEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> f
   return target().KeepForRewrite(name, std::move(file), hold);
 }
 
+Status FaultEnv::RandomBytes(uint8_t* buf, size_t n) {
+  QL_RETURN_IF_ERROR(Step("random"));
+  return target().RandomBytes(buf, n);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_RETURN_IF_ERROR(Step("rename " + from + " " + to));
   return target().Rename(from, to);
