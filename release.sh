@@ -6,10 +6,10 @@
 #                                each when its cross compiler is here
 #   build-release-win/packages/  the Windows zips, 64-bit and 32-bit (built in
 #                                build-release-win and build-release-win-x86),
-#                                each when the tools build for it here
-# and lists what each holds. --require-windows makes a failed Windows build
-# an error instead of a note. Warnings stay warnings, so that a newer
-# compiler still makes the packages; QL_WERROR=ON in the environment makes
+#                                each when its cross compiler is here
+# and lists what each holds. A build that fails is an error; a cross
+# compiler that is missing is a note, or an error with --require-windows.
+# Warnings stay warnings, so that a newer compiler still makes the packages; QL_WERROR=ON in the environment makes
 # them errors (test.sh sets it).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -60,7 +60,10 @@ windows_zip() {
       mv "$dir"/packages/*.zip "$zips/packages/"
     fi
   else
-    windows="not built: the tools do not build for Windows here; see $dir/release.log"
+    # A compiler that is there but fails is a fault of the tree, never a
+    # zip left out in silence.
+    echo "release.sh: the $arch Windows build failed; see $dir/release.log" >&2
+    exit 1
   fi
   if [ "$windows" != built ] && [ "$require_windows" = 1 ]; then
     echo "release.sh: Windows zip ($arch) $windows" >&2
