@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,21 @@
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
 #include "common/posix_writeback.h"
+
+// Every offset and size of a board file passes through off_t, and every
+// directory is read through readdir: a 32-bit build without 64-bit file
+// offsets (_FILE_OFFSET_BITS, set in CMakeLists.txt) could open no file past
+// 2 GiB and would fail to read a directory whose inode numbers do not fit 32
+// bits.
+static_assert(sizeof(off_t) == 8,
+              "the tools need 64-bit file offsets: build with -D_FILE_OFFSET_BITS=64");
+static_assert(sizeof(ino_t) == 8,
+              "the tools need 64-bit inode numbers: build with -D_FILE_OFFSET_BITS=64");
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+// glibc 2.34 and later have 64-bit times on 32-bit hosts too (_TIME_BITS).
+static_assert(sizeof(time_t) == 8,
+              "the tools need 64-bit times: build with -D_TIME_BITS=64");
+#endif
 
 namespace ql {
 namespace {
