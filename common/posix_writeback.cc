@@ -107,7 +107,10 @@ bool WritebackHelps(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE) && defined(__linux__)
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;
-  return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+  // f_type is a signed word on some hosts and the magic numbers unsigned:
+  // compared as the unsigned 32 bits the kernel hands out.
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return type != TMPFS_MAGIC && type != RAMFS_MAGIC;
 #else
   (void)fd;
   return false;
