@@ -67,8 +67,12 @@ std::wstring Wide(const std::string& name) {
 // fails as a missing file does.
 Status CheckName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) {
-    return Status::Error(dos::kFileNotFound,
-                         "\"" + Shown(name) + "\": not a valid file name");
+    // Built by appends: GCC 12 warns falsely of overlapping copies in a
+    // text put in front of a temporary string.
+    std::string detail = "\"";
+    detail += Shown(name);
+    detail += "\": not a valid file name";
+    return Status::Error(dos::kFileNotFound, detail);
   }
   if (IsSeparator(name.back())) {
     return Status::Error(dos::kFileNotFound,
