@@ -21,6 +21,8 @@ struct CommandLine {
   // The operator vouches that the data is in the old layout, where the tool
   // could not tell it from upgraded data.
   bool old_layout = false;
+  // qlmemo: put the board back as it was before the upgrade (qlmemo/undo.h).
+  bool undo = false;
 };
 
 struct Option {
@@ -68,6 +70,17 @@ inline constexpr Option kOptions[] = {
      "qluser otherwise refuses the file, saying so on standard error. Give it only "
      "when the file is certainly in the old layout. With --check, it checks as such "
      "a run would."},
+    {"--undo", "", &CommandLine::undo, "put the board back as it was before the upgrade",
+     "qlmemo",
+     "It points every entry whose description the new board left as the upgrade "
+     "wrote it at its old record again, from extended.bak and the old pointers the "
+     "upgrade keeps in extptr.bak, and puts extended.bak back as extended.dat; a "
+     "board the new board never used comes back byte for byte, and extended.bak and "
+     "extptr.bak are gone. A description the new board made or changed, or a pointer "
+     "that names no record of extended.dat, makes it refuse, listing the entries, "
+     "and change nothing. An interrupted undo is finished by running qlmemo --undo "
+     "again; until then qlmemo refuses to upgrade. With --check, it reports what an "
+     "undo would do and every entry it would refuse, and changes nothing."},
 };
 
 // What a tool is, to its command line.

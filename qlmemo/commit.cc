@@ -22,8 +22,13 @@ constexpr FailurePlace kRecover(place::kRecover);
 
 // Counts the entries with a description, and takes the walk's checksum as
 // the copy took it, pointers left out.
+// With the old pointers the upgrade kept, it also checks that every entry
+// with a description holds its new number or its old pointer, in walk
+// order: the count and the checksum leave the pointers out.
 class Count final : public BoardVisitor {
  public:
+  explicit Count(RecordFile* old_pointers) : old_pointers_(old_pointers) {}
+
   Stop OnBase(uint64_t, const uint8_t* base) override {
     AddBase(board_, base);
     entries_ = 0;
@@ -34,8 +39,19 @@ class Count final : public BoardVisitor {
     ++entries_;
     return {};
   }
-  Stop OnDescription(const EntryAt&, bool*) override {
-    ++count_;
+  Stop OnDescription(const EntryAt& entry, bool*) override {
+    const uint32_t number = count_++;
+    if (old_pointers_ == nullptr || !misplaced_.empty()) return {};
+    uint8_t kept[old_pointer::kSize];
+    if (!old_pointers_->Read(kept).ok()) return {};  // more entries: counted
+    if (entry.pointer == static_cast<int32_t>(number) ||
+        entry.pointer == GetLongint(kept, 0)) {
+      return {};
+    }
+    misplaced_ = entry.dir.name() + ", entry " + std::to_string(entry.number) +
+                 ", points at " + std::to_string(entry.pointer) + ", neither its new " +
+                 "record " + std::to_string(number) + " nor its old one " +
+                 std::to_string(GetLongint(kept, 0));
     return {};
   }
   Stop OnDirEnd(uint64_t, RecordFile& dir) override {
@@ -46,8 +62,12 @@ class Count final : public BoardVisitor {
   uint32_t count() const { return count_; }
   uint64_t board() const { return board_.value(); }
   const std::string& dirs() const { return dirs_; }
+  // The first entry that holds neither of its pointers, or empty.
+  const std::string& misplaced() const { return misplaced_; }
 
  private:
+  RecordFile* old_pointers_;
+  std::string misplaced_;
   uint32_t count_ = 0;
   Checksum board_;
   uint64_t entries_ = 0;
@@ -65,7 +85,8 @@ Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string
           "): nothing more was re-pointed. Put back the backup taken before the "
           "upgrade: fbases.dat, extended.dat and the directory files" +
           (dirs.empty() ? std::string() : " (" + dirs + ")") +
-          "; then delete newext.dat and qlmemo.jnl, and run qlmemo again"));
+          "; then delete newext.dat, newext.ptr or extptr.bak, and qlmemo.jnl, and run "
+          "qlmemo again"));
 }
 
 // Points every entry with a description at its new record. New numbers
@@ -147,7 +168,22 @@ Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* rec
   return kJournal(journaled);
 }
 
+Stop RefuseKeptPointers(Env& env) {
+  bool kept = false;
+  QL_TRY(kRecover(env.Exists(kOldPointersName, &kept)));
+  if (!kept) return {};
+  return RefusedUnchanged(Status::Error(
+      dos::kAccessDenied,
+      "extptr.bak, the old pointers an earlier upgrade kept, is there: it is part of "
+      "that upgrade's backup, with extended.bak"));
+}
+
 Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
+  // Its name made durable with the first rename's directory sync; a rerun
+  // that finds it still unnamed names it.
+  bool unnamed = false;
+  QL_TRY(kRecover(env.Exists(kNewPointersName, &unnamed)));
+  if (unnamed) QL_TRY(kRenameOld(env.Rename(kNewPointersName, kOldPointersName)));
   QL_TRY(RepointAll(env, bases, screen));
   return Swap(env, /*old_file_renamed=*/false);
 }
@@ -175,12 +211,36 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     }
   }
 
+  // The old pointers, kept for a way back, were complete before the commit
+  // record. An upgrade begun by an earlier version kept none.
+  bool unnamed = false, pointers_there = false;
+  QL_TRY(kRecover(env.Exists(kNewPointersName, &unnamed)));
+  QL_TRY(kRecover(env.Exists(kOldPointersName, &pointers_there)));
+  if (unnamed || pointers_there) {
+    RecordFile kept(env, unnamed ? kNewPointersName : kOldPointersName,
+                    old_pointer::kSize);
+    uint64_t bytes = 0;
+    QL_TRY(kRecover(kept.Open()));
+    QL_TRY(kRecover(kept.Bytes(&bytes)));
+    QL_TRY(kRecover(kept.Close()));
+    if (bytes != uint64_t{journal.new_records} * old_pointer::kSize) {
+      *left = Recovery::kCannotFinish;
+      return CannotResume(
+          screen, "extptr.bak holds " + std::to_string(bytes) + " bytes, not " +
+                      std::to_string(uint64_t{journal.new_records} * old_pointer::kSize));
+    }
+  }
+
   if (old_there && new_there && !backup_there) {
     // Stopped while re-pointing. Count first, so that a board changed since
     // is left alone rather than pointed at the wrong records.
     QL_TRY(screen.OpenExisting(bases));
-    Count count;
+    RecordFile kept(env, unnamed ? kNewPointersName : kOldPointersName,
+                    old_pointer::kSize);
+    if (unnamed || pointers_there) QL_TRY(kRecover(kept.Open()));
+    Count count(kept.is_open() ? &kept : nullptr);
     QL_TRY(WalkBoard(env, bases, screen, Announce::kQuiet, count));
+    if (kept.is_open()) QL_TRY(kRecover(kept.Close()));
     if (count.count() != journal.new_records) {
       *left = Recovery::kCannotFinish;
       return BoardChangedSince(screen,
@@ -188,6 +248,10 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
                                    std::to_string(count.count()) + " descriptions, not " +
                                    std::to_string(journal.new_records),
                                count.dirs());
+    }
+    if (!count.misplaced().empty()) {
+      *left = Recovery::kCannotFinish;
+      return BoardChangedSince(screen, count.misplaced(), count.dirs());
     }
     if (count.board() != journal.board) {
       *left = Recovery::kCannotFinish;

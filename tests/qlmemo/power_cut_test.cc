@@ -140,3 +140,44 @@ TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
 
 }  // namespace
 }  // namespace ql::memo
+
+namespace ql::memo {
+namespace {
+
+// The undo cut off at each of its operations: what survives is the upgraded
+// board, or a state that one rerun of the undo puts back as the board was
+// before the upgrade.
+TEST(QlmemoUndoPowerCut, EveryCutIsFinishedByOneRerunOfTheUndo) {
+  StringSink operator_lines;
+  const Tree board = testing::LargeBoard();
+  MemEnv upgrading(board);
+  StringSink upgrade_out;
+  ASSERT_EQ(RunQlmemo(upgrading, upgrade_out, operator_lines), 0);
+  const Tree upgraded = upgrading.Current();
+  CommandLine undo;
+  undo.undo = true;
+  MemEnv clean(upgraded);
+  StringSink clean_out;
+  ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines, undo), 0)
+      << operator_lines.text();
+  ASSERT_EQ(TreeDiff(board, clean.Current()), "");
+
+  for (uint64_t k = 1; k <= clean.ops(); ++k) {
+    SCOPED_TRACE("power cut at operation " + std::to_string(k));
+    MemEnv cut(upgraded);
+    cut.ArmPowerCut(k);
+    StringSink cut_out;
+    EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines, undo), 0);
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+      SCOPED_TRACE("survivor " + std::to_string(seed));
+      MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+      StringSink rerun_out;
+      EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines, undo), 0)
+          << rerun_out.text() << operator_lines.text();
+      EXPECT_EQ(TreeDiff(board, rebooted.Current()), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ql::memo
