@@ -52,14 +52,19 @@ Stop Refuse(const std::string& why) {
 // Where each entry with a description points after the undo, and why.
 class Plan final : public BoardVisitor {
  public:
-  // `plan` is open for writing, or, in a check, not used.
+  // `plan` and `carried` are open for writing, or, in a check, not used.
+  // With `cut_lines`, a description with text on lines 5 to 9 is carried
+  // back without them, each cut told on `log`.
   Plan(RecordFile& upgraded, RecordFile& backup, RecordFile& pointers, RecordFile* plan,
-       CheckReport* report)
+       RecordFile* carried, CheckReport* report, bool cut_lines, OperatorLog& log)
       : upgraded_(upgraded),
         backup_(backup),
         pointers_(pointers),
         plan_(plan),
-        report_(report) {}
+        carried_file_(carried),
+        report_(report),
+        cut_lines_(cut_lines),
+        log_(log) {}
 
   Stop Prepare() {
     QL_TRY(kReadOld(upgraded_.Size(&upgraded_records_)));
@@ -72,23 +77,44 @@ class Plan final : public BoardVisitor {
 
   Stop OnDescription(const EntryAt& entry, bool*) override {
     const int32_t k = entry.pointer;
+    const std::string where =
+        entry.dir.name() + ", entry " + std::to_string(entry.number);
     if (k < 0 || static_cast<uint64_t>(k) >= upgraded_records_) {
-      return Problem(entry.dir.name() + ", entry " + std::to_string(entry.number) +
-                     ": its pointer " + std::to_string(k) +
+      return Problem(where + ": its pointer " + std::to_string(k) +
                      " names no record of extended.dat, which holds " +
                      std::to_string(upgraded_records_));
     }
+    QL_TRY(kReadOld(upgraded_.Seek(static_cast<uint64_t>(k))));
+    QL_TRY(kReadOld(upgraded_.Read(now_)));
     int32_t back = 0;
     QL_TRY(OldPointerOf(static_cast<uint64_t>(k), &back));
-    if (back < 0) {
-      // Not as the upgrade wrote it: the new board made or changed it.
-      ++changed_;
-      return Problem(entry.dir.name() + ", entry " + std::to_string(entry.number) +
-                     ": its description (record " + std::to_string(k) +
-                     ") is not one the upgrade converted; carrying it back is not "
-                     "built yet");
+    if (back >= 0) {
+      ++exact_;
+    } else {
+      // Made or changed by the new board: its lines 1 to 4 are carried back
+      // as a new old record after those of "extended.bak".
+      std::string cut;
+      for (size_t line = old_extended::kLines; line < extended::kLines; ++line) {
+        if (now_[line * desc_line::kSize] == 0) continue;
+        cut += (cut.empty() ? "" : ", ") + std::to_string(line + 1);
+      }
+      if (!cut.empty()) {
+        ++cut_;
+        const std::string what = where + ": its description (record " +
+                                 std::to_string(k) + ") has text on lines " + cut +
+                                 ", which an old record cannot hold";
+        if (!cut_lines_) {
+          QL_TRY(Problem(what));
+        } else if (report_ != nullptr) {
+          report_->Note(what + ": carried back without them");
+        } else {
+          log_.Tell(what + ": carried back without them");
+        }
+      }
+      back = static_cast<int32_t>(backup_records_ + carried_);
+      ++carried_;
+      if (carried_file_ != nullptr) QL_TRY(kWritePlan(carried_file_->Write(now_)));
     }
-    ++exact_;
     if (plan_ == nullptr) return {};
     uint8_t step[undo_step::kSize];
     PutLongint(step, undo_step::kBefore, k);
@@ -98,14 +124,25 @@ class Plan final : public BoardVisitor {
     return kWritePlan(plan_->Write(step));
   }
 
+  // The refusal of the undo, after the walk: every entry listed.
+  Stop Refusal() const {
+    if (problems_.empty()) return {};
+    std::string all;
+    for (const std::string& problem : problems_) all += problem + "; ";
+    if (more_problems_ > 0) all += "and " + std::to_string(more_problems_) + " more; ";
+    return Refuse(all + "nothing was changed");
+  }
+
   uint64_t exact() const { return exact_; }
-  uint64_t changed() const { return changed_; }
+  uint64_t carried() const { return carried_; }
+  uint64_t cut() const { return cut_; }
+  uint64_t backup_records() const { return backup_records_; }
   uint64_t steps() const { return steps_; }
   uint64_t sum() const { return sum_.value(); }
 
  private:
-  // The old pointer of new record `k` where the record is still the
-  // conversion of the old record it names, else -1.
+  // The old pointer of new record `k`, read into now_, where the record is
+  // still the conversion of the old record it names, else -1.
   Stop OldPointerOf(uint64_t k, int32_t* back) {
     *back = -1;
     if (k >= kept_) return {};
@@ -114,8 +151,6 @@ class Plan final : public BoardVisitor {
     QL_TRY(kReadOld(pointers_.Read(kept)));
     const int32_t old = GetLongint(kept, 0);
     if (old < 0 || static_cast<uint64_t>(old) >= backup_records_) return {};
-    QL_TRY(kReadOld(upgraded_.Seek(k)));
-    QL_TRY(kReadOld(upgraded_.Read(now_)));
     QL_TRY(kReadOld(backup_.Seek(static_cast<uint64_t>(old))));
     QL_TRY(kReadOld(backup_.Read(old_)));
     BuildExtendedRecord(old_, converted_);
@@ -123,23 +158,35 @@ class Plan final : public BoardVisitor {
     return {};
   }
 
-  // In a check every problem is reported and the walk goes on.
+  // Every problem is listed and the walk goes on; a run refuses after it.
   Stop Problem(const std::string& why) {
-    if (report_ == nullptr) return Refuse(why + ": nothing was changed");
-    report_->Problem(why);
+    if (report_ != nullptr) {
+      report_->Problem(why);
+    } else if (problems_.size() < kListed) {
+      problems_.push_back(why);
+    } else {
+      ++more_problems_;
+    }
     return {};
   }
+  static constexpr size_t kListed = 100;
 
   RecordFile& upgraded_;  // "extended.dat", nine-line records
   RecordFile& backup_;    // "extended.bak", four-line records
   RecordFile& pointers_;  // "extptr.bak"
   RecordFile* plan_;
+  RecordFile* carried_file_;
   CheckReport* report_;
+  const bool cut_lines_;
+  OperatorLog& log_;
+  std::vector<std::string> problems_;
+  uint64_t more_problems_ = 0;
   uint64_t upgraded_records_ = 0;
   uint64_t backup_records_ = 0;
   uint64_t kept_ = 0;  // old pointers kept
   uint64_t exact_ = 0;
-  uint64_t changed_ = 0;
+  uint64_t carried_ = 0;
+  uint64_t cut_ = 0;
   uint64_t steps_ = 0;
   Checksum sum_;
   uint8_t now_[extended::kSize] = {};
@@ -197,8 +244,9 @@ class Repoint final : public BoardVisitor {
 
 class Undo {
  public:
-  Undo(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report)
+  Undo(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report, bool cut_lines)
       : env_(env),
+        cut_lines_(cut_lines),
         report_(report),
         screen_(report ? report->discarded() : out),
         log_(kTool, err),
@@ -211,13 +259,18 @@ class Undo {
     if (gate_.checking()) return FinishCheck(end);
     // A stop before the commit leaves the board as it was: the plan goes.
     if (end && plan_created_ && !committed_) {
-      Status removed = env_.Remove(kUndoPlanName);
-      if (!removed.ok()) log_.Tell(removed.detail() + ": delete qlmemo.unp");
+      for (const char* name : {kUndoPlanName, kCarriedName}) {
+        Status removed = env_.Remove(name);
+        if (!removed.ok() && removed.code() != dos::kFileNotFound) {
+          log_.Tell(removed.detail() + ": delete " + name);
+        }
+      }
     }
     if (!end && !recovering_ && log_.read_as_written()) {
       log_.Tell("undone: " + CountOf(exact_, "description", "descriptions") +
-                " pointed at their old records again; extended.bak is extended.dat "
-                "again");
+                " pointed at their old records again, " + std::to_string(carried_) +
+                " carried back; extended.bak is extended.dat again" +
+                (carried_ > 0 ? "; the upgraded file is kept as extended.new" : ""));
     }
     bool failed = end && end->kind() != Outcome::Kind::kCompleted;
     return FinishRun(screen_.console(), end, log_,
@@ -234,9 +287,11 @@ class Undo {
   Stop CheckPlan(bool write);
   Stop Recover();
   Stop Finish();
+  Stop AppendCarried();
   int FinishCheck(const Stop& end);
 
   Env& env_;
+  const bool cut_lines_;  // the operator accepts descriptions cut to four lines
   CheckReport* report_;
   Screen screen_;
   OperatorLog log_;
@@ -250,7 +305,8 @@ class Undo {
   bool can_plan_ = false;   // the files the plan reads are there
   bool plan_created_ = false;
   uint64_t exact_ = 0;    // entries pointed at their old records again
-  uint64_t changed_ = 0;  // entries whose description the new board changed
+  uint64_t carried_ = 0;  // descriptions carried back
+  uint64_t cut_ = 0;      // of them, cut to four lines
 };
 
 // The undo, in order. Everything is read and checked before the commit
@@ -343,6 +399,13 @@ Stop Undo::RefuseNoUpgrade() {
     return gate_.Pass(
         Refuse("newext.dat is there: the upgrade is not complete; nothing was changed"));
   }
+  bool kept = false;
+  QL_TRY(gate_.Pass(kRecover(env_.Exists(kKeptUpgradedName, &kept))));
+  if (kept) {
+    return gate_.Pass(
+        Refuse("extended.new, the upgraded descriptions an earlier undo kept, is there: "
+               "move it away first; nothing was changed"));
+  }
   can_plan_ = true;
   return {};
 }
@@ -354,6 +417,7 @@ Stop Undo::MakePlan() {
   RecordFile backup(env_, kExtendedBackupName, old_extended::kSize);
   RecordFile pointers(env_, kOldPointersName, old_pointer::kSize);
   RecordFile plan(env_, kUndoPlanName, undo_step::kSize);
+  RecordFile carried(env_, kCarriedName, extended::kSize);
   // In a check, a file that cannot be read is reported, and no walk is made.
   Stop opened = screen_.OpenExisting(upgraded);
   if (!opened) opened = screen_.OpenExisting(backup);
@@ -370,14 +434,20 @@ Stop Undo::MakePlan() {
   if (!gate_.checking()) {
     QL_TRY(kWritePlan(plan.Create()));
     plan_created_ = true;
+    QL_TRY(kWritePlan(carried.Create()));
   }
-  Plan planner(upgraded, backup, pointers, gate_.checking() ? nullptr : &plan, report_);
+  Plan planner(upgraded, backup, pointers, gate_.checking() ? nullptr : &plan,
+               gate_.checking() ? nullptr : &carried, report_, cut_lines_, log_);
   if (Stop prepared = planner.Prepare()) return gate_.Pass(prepared);
   QL_TRY(gate_.Pass(WalkBoard(env_, bases_, screen_, Announce::kQuiet, planner)));
   exact_ = planner.exact();
-  changed_ = planner.changed();
-  journal_ = {planner.steps(), planner.sum()};
+  carried_ = planner.carried();
+  cut_ = planner.cut();
+  journal_ = {planner.steps(), planner.sum(), planner.backup_records(), carried_};
+  QL_TRY(planner.Refusal());
   if (gate_.checking()) return {};
+  QL_TRY(kWritePlan(carried.Sync()));
+  QL_TRY(kWritePlan(carried.Close()));
   QL_TRY(kWritePlan(plan.Sync()));
   QL_TRY(kWritePlan(plan.Close()));
   QL_TRY(kReadOld(upgraded.Close()));
@@ -462,17 +532,25 @@ Stop Undo::Finish() {
   QL_TRY(kRecover(env_.Exists(kExtendedName, &upgraded)));
   QL_TRY(kRecover(env_.Exists(kExtendedBackupName, &backup)));
   holds_.clear();
+  // Where anything was carried back, the upgraded file is kept: nothing
+  // the new board wrote is lost.
+  const bool keep = journal_.carried > 0;
   if (upgraded && backup) {
-    // Every description is in "extended.bak": the upgraded file holds
-    // nothing that the undo did not point back at.
-    QL_TRY(kRenameOld(env_.Remove(kExtendedName)));
+    if (keep) {
+      QL_TRY(kRenameOld(env_.Rename(kExtendedName, kKeptUpgradedName)));
+    } else {
+      // Every description is in "extended.bak": the upgraded file holds
+      // nothing that the undo did not point back at.
+      QL_TRY(kRenameOld(env_.Remove(kExtendedName)));
+    }
     QL_TRY(kRenameOld(env_.SyncDir(kExtendedBackupName)));
   }
   if (backup) {
+    if (keep) QL_TRY(AppendCarried());
     QL_TRY(kRenameOld(env_.Rename(kExtendedBackupName, kExtendedName)));
     QL_TRY(kRenameOld(env_.SyncDir(kExtendedName)));
   }
-  for (const char* name : {kOldPointersName, kUndoPlanName}) {
+  for (const char* name : {kOldPointersName, kUndoPlanName, kCarriedName}) {
     Status removed = env_.Remove(name);
     if (!removed.ok() && removed.code() != dos::kFileNotFound) QL_TRY(kJournal(removed));
   }
@@ -480,6 +558,25 @@ Stop Undo::Finish() {
   // The undo's commit ends here: the board is the one before the upgrade.
   QL_TRY(kJournal(env_.Remove(kUndoJournalName)));
   return screen_.SayCompleted();
+}
+
+// The carried-back records, lines 1 to 4 of each, written after the old
+// records of "extended.bak" at their own places: a rerun writes them again
+// to the same bytes.
+Stop Undo::AppendCarried() {
+  RecordFile carried(env_, kCarriedName, extended::kSize);
+  RecordFile backup(env_, kExtendedBackupName, old_extended::kSize);
+  QL_TRY(kRecover(carried.Open()));
+  QL_TRY(kWritePlan(backup.Open()));
+  QL_TRY(kWritePlan(backup.Seek(journal_.backup)));
+  uint8_t record[extended::kSize];
+  for (uint64_t i = 0; i < journal_.carried; ++i) {
+    QL_TRY(kRecover(carried.Read(record)));
+    QL_TRY(kWritePlan(backup.Write(record)));
+  }
+  QL_TRY(kWritePlan(backup.Sync()));
+  QL_TRY(kWritePlan(backup.Close()));
+  return kRecover(carried.Close());
 }
 
 int Undo::FinishCheck(const Stop& end) {
@@ -490,16 +587,19 @@ int Undo::FinishCheck(const Stop& end) {
   if (end) report.Problem(end->why().detail());
   if (recovering_)
     return report.Finish("A run of qlmemo --undo would complete the interrupted undo.");
-  return report.Finish("An undo would point " +
-                       CountOf(exact_, "description", "descriptions") +
-                       " at their old records again and put extended.bak back as "
-                       "extended.dat.");
+  return report.Finish(
+      "An undo would point " + CountOf(exact_, "description", "descriptions") +
+      " at their old records again, carry " + std::to_string(carried_) + " back (" +
+      std::to_string(cut_) +
+      " of them cut to four lines) and put extended.bak back as extended.dat" +
+      (carried_ > 0 ? ", keeping the upgraded file as extended.new." : "."));
 }
 
 }  // namespace
 
-int RunUndo(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report) {
-  return Undo(env, out, err, report).Run();
+int RunUndo(Env& env, ConsoleSink& out, ConsoleSink& err, CheckReport* report,
+            bool cut_lines) {
+  return Undo(env, out, err, report, cut_lines).Run();
 }
 
 }  // namespace ql::memo

@@ -16,7 +16,11 @@ constexpr size_t kStepsOffset = 8;
 constexpr size_t kStepsCheckOffset = 16;
 constexpr size_t kPlanOffset = 24;
 constexpr size_t kPlanCheckOffset = 32;
-constexpr size_t kRecordSize = 40;
+constexpr size_t kBackupOffset = 40;
+constexpr size_t kBackupCheckOffset = 48;
+constexpr size_t kCarriedOffset = 56;
+constexpr size_t kCarriedCheckOffset = 64;
+constexpr size_t kRecordSize = 72;
 
 }  // namespace
 
@@ -27,6 +31,10 @@ Status WriteUndoJournal(Env& env, const UndoJournal& journal) {
   PutU64(record, kStepsCheckOffset, ~journal.steps);
   PutU64(record, kPlanOffset, journal.plan);
   PutU64(record, kPlanCheckOffset, ~journal.plan);
+  PutU64(record, kBackupOffset, journal.backup);
+  PutU64(record, kBackupCheckOffset, ~journal.backup);
+  PutU64(record, kCarriedOffset, journal.carried);
+  PutU64(record, kCarriedCheckOffset, ~journal.carried);
   RecordFile file(env, kUndoJournalName, kRecordSize);
   QL_TRY(file.Create());
   QL_TRY(file.Write(record));
@@ -51,13 +59,16 @@ Status ReadUndoJournal(Env& env, UndoJournal* journal, UndoJournalState* state) 
   QL_TRY(file.Close());
   uint64_t steps = GetU64(record, kStepsOffset);
   uint64_t plan = GetU64(record, kPlanOffset);
+  uint64_t backup = GetU64(record, kBackupOffset);
+  uint64_t carried = GetU64(record, kCarriedOffset);
   if (std::memcmp(record + kMarkOffset, kMark, sizeof kMark) == 0 &&
       GetU64(record, kStepsCheckOffset) == ~steps &&
-      GetU64(record, kPlanCheckOffset) == ~plan) {
+      GetU64(record, kPlanCheckOffset) == ~plan &&
+      GetU64(record, kBackupCheckOffset) == ~backup &&
+      GetU64(record, kCarriedCheckOffset) == ~carried) {
     *state = UndoJournalState::kValid;
   }
-  journal->steps = steps;
-  journal->plan = plan;
+  *journal = {steps, plan, backup, carried};
   return Status();
 }
 

@@ -19,6 +19,13 @@ namespace ql::memo {
 
 inline constexpr const char* kUndoJournalName = "qlmemo.unj";
 inline constexpr const char* kUndoPlanName = "qlmemo.unp";
+// The descriptions the undo carries back, as four-line records, while it
+// runs: they are appended to "extended.bak" before it is "extended.dat"
+// again.
+inline constexpr const char* kCarriedName = "qlmemo.unc";
+// The upgraded "extended.dat", kept where the undo carried anything back or
+// cut anything: nothing the new board wrote is lost.
+inline constexpr const char* kKeptUpgradedName = "extended.new";
 
 namespace undo_step {
 inline constexpr size_t kBefore = 0;  // longint: the pointer before the undo
@@ -27,8 +34,10 @@ inline constexpr size_t kSize = 8;
 }  // namespace undo_step
 
 struct UndoJournal {
-  uint64_t steps = 0;  // records of the plan
-  uint64_t plan = 0;   // the plan's checksum
+  uint64_t steps = 0;    // records of the plan
+  uint64_t plan = 0;     // the plan's checksum
+  uint64_t backup = 0;   // records of "extended.bak" before the undo
+  uint64_t carried = 0;  // records carried back, in "qlmemo.unc"
 };
 
 // Writes the record and makes it durable, its name included.

@@ -476,9 +476,9 @@ std::string Upgrade::WhatARunDoes() const {
 
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
   if (line.undo) {
-    if (!line.check) return RunUndo(env, out, err, nullptr);
+    if (!line.check) return RunUndo(env, out, err, nullptr, line.cut_lines);
     CheckReport report(kTool, out);
-    return RunUndo(env, out, err, &report);
+    return RunUndo(env, out, err, &report, line.cut_lines);
   }
   if (!line.check) return Upgrade(env, out, err, line.old_layout).Run();
   CheckReport report(kTool, out);

@@ -149,32 +149,44 @@ namespace {
 // before the upgrade.
 TEST(QlmemoUndoPowerCut, EveryCutIsFinishedByOneRerunOfTheUndo) {
   StringSink operator_lines;
-  const Tree board = testing::LargeBoard();
-  MemEnv upgrading(board);
+  MemEnv upgrading(testing::LargeBoard());
   StringSink upgrade_out;
   ASSERT_EQ(RunQlmemo(upgrading, upgrade_out, operator_lines), 0);
-  const Tree upgraded = upgrading.Current();
   CommandLine undo;
   undo.undo = true;
-  MemEnv clean(upgraded);
-  StringSink clean_out;
-  ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines, undo), 0)
-      << operator_lines.text();
-  ASSERT_EQ(TreeDiff(board, clean.Current()), "");
-
-  for (uint64_t k = 1; k <= clean.ops(); ++k) {
-    SCOPED_TRACE("power cut at operation " + std::to_string(k));
-    MemEnv cut(upgraded);
-    cut.ArmPowerCut(k);
-    StringSink cut_out;
-    EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines, undo), 0);
-    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
-      SCOPED_TRACE("survivor " + std::to_string(seed));
-      MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
-      StringSink rerun_out;
-      EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines, undo), 0)
-          << rerun_out.text() << operator_lines.text();
-      EXPECT_EQ(TreeDiff(board, rebooted.Current()), "");
+  // Unused, and used (an upload and an edit, carried back).
+  for (bool used : {false, true}) {
+    SCOPED_TRACE(used ? "used" : "unused");
+    Tree upgraded = upgrading.Current();
+    if (used) {
+      std::string& ext = upgraded["extended.dat"];
+      const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+      ext += testing::NewRecord({"uploaded"});
+      ext.replace(3 * extended::kSize, extended::kSize, testing::NewRecord({"edited"}));
+      upgraded["BIG.DIR"] += testing::Entry(upload, 7);
+    }
+    MemEnv clean(upgraded);
+    StringSink clean_out;
+    ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines, undo), 0)
+        << operator_lines.text();
+    const Tree expected = clean.Current();
+    if (!used) {
+      ASSERT_EQ(TreeDiff(testing::LargeBoard(), expected), "");
+    }
+    for (uint64_t k = 1; k <= clean.ops(); ++k) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(k));
+      MemEnv cut(upgraded);
+      cut.ArmPowerCut(k);
+      StringSink cut_out;
+      EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines, undo), 0);
+      for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        SCOPED_TRACE("survivor " + std::to_string(seed));
+        MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+        StringSink rerun_out;
+        EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines, undo), 0)
+            << rerun_out.text();
+        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+      }
     }
   }
 }

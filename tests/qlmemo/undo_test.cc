@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qlmemo/descriptions.h"
 #include "tests/qlmemo/board.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/tool_run.h"
@@ -15,6 +16,10 @@ namespace {
 
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
+
+const uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 const std::string kUndone =
     kBanner + "Putting the old descriptions back\r\n" + kCompleted;
@@ -108,10 +113,15 @@ TEST_F(QlmemoUndo, RefusalsChangeNothing) {
       {"a pointer past the end of extended.dat",
        [](Tree& t) { t["UPLOADS.DIR"] = Entry(9, 5); },
        "UPLOADS.DIR, entry 0: its pointer 9 names no record of extended.dat"},
-      {"a description edited on the new board",
-       [](Tree& t) { t["extended.dat"][3 * 459 + 1] = 'Z'; },
-       "UPLOADS.DIR, entry 0: its description (record 3) is not one the upgrade "
-       "converted"},
+      {"a description on the new board with text on line 6",
+       [](Tree& t) {
+         t["extended.dat"].replace(3 * extended::kSize, extended::kSize,
+                                   NewRecord({"a", "", "", "", "", "sixth"}));
+       },
+       "UPLOADS.DIR, entry 0: its description (record 3) has text on lines 6, which "
+       "an old record cannot hold"},
+      {"an earlier undo's kept file", [](Tree& t) { t["extended.new"] = ""; },
+       "extended.new, the upgraded descriptions an earlier undo kept, is there"},
       {"an interrupted upgrade", [](Tree& t) { t["qlmemo.jnl"] = std::string(32, 'j'); },
        "an upgrade was interrupted: run qlmemo to complete it"},
   };
@@ -132,12 +142,119 @@ TEST_F(QlmemoUndo, RefusalsChangeNothing) {
   }
 }
 
+// A board the new board used: every description it held comes back, each
+// entry pointing at its old record where its description is still the
+// upgrade's conversion of it, else at a record carried back after the old
+// ones; the upgraded file is kept as extended.new.
+TEST_F(QlmemoUndo, AUsedBoardComesBackWithEveryDescriptionItHeld) {
+  const Tree board = Boards()[4].second;  // the small board
+  ASSERT_EQ(Upgrade(board).exit_status, 0);
+  Tree used = After();
+  std::string& ext = used["extended.dat"];
+  const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+  ext += NewRecord({"uploaded", "on the new board"});
+  ext.replace(2 * extended::kSize, extended::kSize, NewRecord({"edited"}));
+  std::string& general = used["GENERAL.DIR"];
+  // An upload, a deletion, an entry moved in from another base, and the
+  // base sorted (here: reversed).
+  general += Entry(upload, 200);
+  general.erase(5 * dir_entry::kSize, dir_entry::kSize);
+  general += used["AREAS/UPLOADS.DIR"].substr(0, dir_entry::kSize);
+  used["AREAS/UPLOADS.DIR"].erase(0, dir_entry::kSize);
+  std::string sorted;
+  for (size_t at = general.size(); at > 0; at -= dir_entry::kSize) {
+    sorted += general.substr(at - dir_entry::kSize, dir_entry::kSize);
+  }
+  general = sorted;
+  WriteTree(dir_.path(), used);
+
+  ToolResult check = CheckUndo();
+  EXPECT_EQ(check.exit_status, 0) << check.out;
+  EXPECT_NE(check.out.find(", carry 2 back (0 of them cut to four lines)"),
+            std::string::npos)
+      << check.out;
+  ToolResult undo = Undo();
+  ASSERT_EQ(undo.exit_status, 0) << undo.out << undo.err;
+  Tree after = After();
+  EXPECT_EQ(after["extended.new"], used["extended.dat"]);
+  EXPECT_EQ(after["fbases.dat"], board.at("fbases.dat"));
+  for (const char* gone :
+       {"extended.bak", "extptr.bak", "qlmemo.unj", "qlmemo.unp", "qlmemo.unc"}) {
+    EXPECT_EQ(after.count(gone), 0u) << gone;
+  }
+  const std::string& old_ext = board.at("extended.dat");
+  const std::string& restored = after["extended.dat"];
+  EXPECT_EQ(restored.substr(0, old_ext.size()), old_ext);
+  EXPECT_EQ(restored.size(), old_ext.size() + 2 * old_extended::kSize);
+  // Every entry as the new board left it but for its pointer, and its
+  // description, read as the upgrade reads it, the one it held there.
+  for (const char* dir : {"GENERAL.DIR", "EMPTY.DIR", "AREAS/UPLOADS.DIR"}) {
+    SCOPED_TRACE(dir);
+    const std::string& before = used[dir];
+    const std::string& now = after[dir];
+    ASSERT_EQ(now.size(), before.size());
+    for (size_t e = 0; e * dir_entry::kSize < now.size(); ++e) {
+      SCOPED_TRACE("entry " + std::to_string(e));
+      std::string a = before.substr(e * dir_entry::kSize, dir_entry::kSize);
+      std::string b = now.substr(e * dir_entry::kSize, dir_entry::kSize);
+      const int32_t was = PointerOf(before, e), is = PointerOf(now, e);
+      EXPECT_EQ(a.replace(dir_entry::kDescPointer, 4, 4, '\0'),
+                b.replace(dir_entry::kDescPointer, 4, 4, '\0'));
+      if (was == -1) {
+        EXPECT_EQ(is, -1);
+        continue;
+      }
+      ASSERT_GE(is, 0);
+      ASSERT_LE((static_cast<size_t>(is) + 1) * old_extended::kSize, restored.size());
+      uint8_t converted[extended::kSize];
+      BuildExtendedRecord(Bytes(restored) + static_cast<size_t>(is) * old_extended::kSize,
+                          converted);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(converted), extended::kSize),
+                used["extended.dat"].substr(static_cast<size_t>(was) * extended::kSize,
+                                            extended::kSize));
+    }
+  }
+}
+
+// Lines 5 to 9 cannot be carried back: refused by default, listed; with
+// --cut-lines carried back cut, each cut told, the whole kept in
+// extended.new.
+TEST_F(QlmemoUndo, LinesFiveToNineAreCutOnlyWhenTheOperatorSaysSo) {
+  const Tree board = Boards()[2].second;
+  ASSERT_EQ(Upgrade(board).exit_status, 0);
+  Tree used = After();
+  used["extended.dat"].replace(
+      0, extended::kSize, NewRecord({"one", "", "", "", "five", "", "", "", "nine"}));
+  WriteTree(dir_.path(), used);
+  ToolResult refused = Undo();
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("GENERAL.DIR, entry 0: its description (record 0) has text "
+                             "on lines 5, 9, which an old record cannot hold"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(TreeDiff(used, WithoutLeftLock(After())), "");
+  ToolResult cut = RunTool(QLMEMO_EXE, dir_.path(), {"--undo", "--cut-lines"});
+  EXPECT_EQ(cut.exit_status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("GENERAL.DIR, entry 0: its description (record 0) has text on "
+                         "lines 5, 9, which an old record cannot hold: carried back "
+                         "without them"),
+            std::string::npos)
+      << cut.err;
+  Tree after = After();
+  EXPECT_EQ(after["extended.new"], used["extended.dat"]);
+  const std::string& old_ext = board.at("extended.dat");
+  EXPECT_EQ(after["extended.dat"],
+            old_ext + OldRecord({Line("one"), Line(""), Line(""), Line("")}));
+  EXPECT_EQ(PointerOf(after["GENERAL.DIR"], 0),
+            static_cast<int32_t>(old_ext.size() / old_extended::kSize));
+}
+
 // A plain run that finds an unfinished undo leaves it alone and says what
 // finishes it.
 TEST_F(QlmemoUndo, APlainRunRefusesAnUnfinishedUndo) {
   ASSERT_EQ(Upgrade(LargeBoard()).exit_status, 0);
   Tree state = After();
-  state["qlmemo.unj"] = std::string(40, 'u');
+  state["qlmemo.unj"] = std::string(72, 'u');
   WriteTree(dir_.path(), state);
   ToolResult plain = RunTool(QLMEMO_EXE, dir_.path());
   EXPECT_EQ(plain.exit_status, 1);
@@ -149,13 +266,28 @@ TEST_F(QlmemoUndo, APlainRunRefusesAnUnfinishedUndo) {
 // Killed, or failed, at each operation of the undo in turn: the board is
 // the upgraded one untouched, or one rerun of the undo gives back the old
 // board byte for byte.
-class QlmemoUndoFaults : public ::testing::Test {
+class QlmemoUndoFaults : public ::testing::TestWithParam<bool> {
  protected:
+  // Unused, the undo gives back the board as it was; used (an upload and an
+  // edit), it carries two descriptions back and keeps extended.new.
   void SetUp() override {
-    board_ = LargeBoard();
-    WriteTree(dir_.path(), board_);
+    const Tree board = LargeBoard();
+    WriteTree(dir_.path(), board);
     ASSERT_EQ(RunTool(QLMEMO_EXE, dir_.path()).exit_status, 0);
     upgraded_ = ReadTree(dir_.path());
+    if (GetParam()) {
+      std::string& ext = upgraded_["extended.dat"];
+      const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+      ext += NewRecord({"uploaded"});
+      ext.replace(7 * extended::kSize, extended::kSize, NewRecord({"edited"}));
+      upgraded_["BIG.DIR"] += Entry(upload, 7);
+    }
+    WriteTree(dir_.path(), upgraded_);
+    ASSERT_EQ(RunTool(QLMEMO_EXE, dir_.path(), {"--undo"}).exit_status, 0);
+    board_ = ReadTree(dir_.path());
+    if (!GetParam()) {
+      ASSERT_EQ(TreeDiff(board, board_), "");
+    }
     ops_ = CountOperations(QLMEMO_UNDO_FAULTY_EXE, upgraded_);
     ASSERT_GT(ops_, 10);
   }
@@ -164,12 +296,13 @@ class QlmemoUndoFaults : public ::testing::Test {
   bool Untouched(Tree after) const {
     after = WithoutLeftLock(after);
     after.erase("qlmemo.unp");
+    after.erase("qlmemo.unc");
     if (!Committed(after)) after.erase("qlmemo.unj");
     return after == upgraded_;
   }
   static bool Committed(const Tree& after) {
     auto journal = after.find("qlmemo.unj");
-    return journal != after.end() && journal->second.size() == 40;
+    return journal != after.end() && journal->second.size() == 72;
   }
   void ExpectRerunFinishes() {
     ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path(), {"--undo"});
@@ -183,7 +316,7 @@ class QlmemoUndoFaults : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(QlmemoUndoFaults, KilledAtAnyOperationOneRerunFinishesTheUndo) {
+TEST_P(QlmemoUndoFaults, KilledAtAnyOperationOneRerunFinishesTheUndo) {
   int resumed = 0;
   for (int k = 1; k <= ops_; ++k) {
     SCOPED_TRACE("killed at operation " + std::to_string(k));
@@ -210,7 +343,7 @@ TEST_F(QlmemoUndoFaults, KilledAtAnyOperationOneRerunFinishesTheUndo) {
   EXPECT_GT(resumed, 5) << "the sweep must reach into the commit";
 }
 
-TEST_F(QlmemoUndoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
+TEST_P(QlmemoUndoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) {
   for (const auto& [mode, code] : kInjectedFailures) {
     for (int k = 1; k <= ops_; ++k) {
       SCOPED_TRACE(std::string(mode) + ": error " + std::to_string(code) +
@@ -232,6 +365,11 @@ TEST_F(QlmemoUndoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARer
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, QlmemoUndoFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Used" : "Unused";
+                         });
 
 }  // namespace
 }  // namespace ql::memo
