@@ -6,6 +6,7 @@
 #include "common/dos_error.h"
 #include "common/le.h"
 #include "qlmemo/board_sum.h"
+#include "qlmemo/file_sum.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/walk.h"
@@ -144,6 +145,26 @@ Stop CannotResume(Screen& screen, const std::string& why) {
       Status::Error(dos::kFileNotFound, Cat("interrupted upgrade: ", why)));
 }
 
+// The old descriptions, now `old_name`, and "newext.dat" must hold what the
+// copy read and wrote: a description edited since would be lost or given
+// to another entry.
+Stop RefuseChangedFiles(Env& env, Screen& screen, const Journal& journal,
+                        const char* old_name, const std::string& dirs, Recovery* left) {
+  if (!journal.has_files) return {};
+  FileSum old_sum, new_sum;
+  QL_TRY(kRecover(SumWholeFile(env, old_name, &old_sum)));
+  QL_TRY(kRecover(SumWholeFile(env, kNewExtendedName, &new_sum)));
+  const char* changed = old_sum.sum.value() != journal.old_file   ? old_name
+                        : new_sum.sum.value() != journal.new_file ? kNewExtendedName
+                                                                  : nullptr;
+  if (changed == nullptr) return {};
+  *left = Recovery::kCannotFinish;
+  return BoardChangedSince(screen,
+                           std::string(changed) + " is not as the copy " +
+                               (changed == kNewExtendedName ? "wrote" : "read") + " it",
+                           dirs);
+}
+
 }  // namespace
 
 Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
@@ -155,11 +176,11 @@ Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
   return {};
 }
 
-Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded) {
+Stop WriteCommitRecord(Env& env, const Journal& journal, bool* recorded) {
   // From the first byte of the commit record on, the record may be what the
   // next run finds, so "newext.dat" must stay while the record may be there.
   *recorded = true;
-  Status journaled = WriteJournal(env, {new_records, board});
+  Status journaled = WriteJournal(env, journal);
   if (journaled.ok()) return {};
   // No entry has been touched: without its record the run is one that
   // stopped before its commit.
@@ -259,8 +280,10 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
           screen, "fbases.dat or a directory file is not as the copy read it",
           count.dirs());
     }
+    QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedName, count.dirs(), left));
     *left = Recovery::kRepointAndSwap;
   } else if (!old_there && new_there && backup_there) {
+    QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedBackupName, "", left));
     *left = Recovery::kSecondRename;
   } else if (old_there && !new_there && backup_there) {
     *left = Recovery::kRemoveRecord;

@@ -31,11 +31,10 @@ Stop HoldRenamedFiles(Env& env, CommitHolds* holds);
 // commit would have to replace it, and refuses before its record.
 Stop RefuseKeptPointers(Env& env);
 
-// Writes the commit record for `new_records` records of a board whose walk
-// checksum, pointers left out, is `board`: the point of no return. Sets
+// Writes the commit record `journal`: the point of no return. Sets
 // `*recorded` unless the run is certain that no record is on the disk, in
 // which case the run is one that stopped before its commit.
-Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded);
+Stop WriteCommitRecord(Env& env, const Journal& journal, bool* recorded);
 
 // Gives "newext.ptr" its name "extptr.bak", re-points every entry of the
 // board, open in `bases`, and swaps the files.

@@ -19,6 +19,7 @@
 #include "qlmemo/commit.h"
 #include "qlmemo/copy.h"
 #include "qlmemo/descriptions.h"
+#include "qlmemo/file_sum.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -432,9 +433,15 @@ Stop Upgrade::HoldFiles() {
 }
 
 Stop Upgrade::WriteCommitRecord() {
+  // "newext.dat" is complete and closed: its checksum lets a rerun tell it
+  // was not changed meanwhile, as the copy's does of "extended.dat".
+  FileSum written;
+  QL_TRY(FailurePlace(place::kCloseNew, "reading newext.dat again")(
+      SumWholeFile(env_, kNewExtendedName, &written)));
+  const Journal journal{copy_.read().descriptions, copy_.read().board.value(), true,
+                        copy_.read().extended.sum.value(), written.sum.value()};
   bool recorded = false;
-  Stop end = ::ql::memo::WriteCommitRecord(env_, copy_.read().descriptions,
-                                           copy_.read().board.value(), &recorded);
+  Stop end = ::ql::memo::WriteCommitRecord(env_, journal, &recorded);
   if (recorded) reached_ = Reached::kCommitRecord;
   return end;
 }

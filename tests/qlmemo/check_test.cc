@@ -189,6 +189,21 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        "problem: a run would refuse to go on: the board changed after the upgrade "
        "began (fbases.dat or a directory file is not as the copy read it): nothing "
        "more was re-pointed."},
+      {"killed while re-pointing, then a description edited in extended.dat", "write ",
+       [](Tree& used) { used["extended.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (extended.dat is not as the copy read it): nothing more was "
+       "re-pointed."},
+      {"killed while re-pointing, then newext.dat edited, its size kept", "write ",
+       [](Tree& used) { used["newext.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (newext.dat is not as the copy wrote it): nothing more was "
+       "re-pointed."},
+      {"killed between the renames, then newext.dat edited", "rename newext.dat",
+       [](Tree& used) { used["newext.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (newext.dat is not as the copy wrote it): nothing more was "
+       "re-pointed."},
       // The count and the checksum leave the pointers out; the old pointers
       // the upgrade kept tell each entry's two pointers.
       {"killed while re-pointing, then in a file not yet re-pointed one entry gained "

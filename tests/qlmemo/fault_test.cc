@@ -69,7 +69,7 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
   }
   static bool Committed(const Tree& after) {
     auto journal = after.find("qlmemo.jnl");
-    return journal != after.end() && journal->second.size() == 32;
+    return journal != after.end() && journal->second.size() == 64;
   }
 
   ToolResult RunFaulty(const std::vector<std::string>& args) {

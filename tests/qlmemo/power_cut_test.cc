@@ -89,7 +89,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
     Run(cut, cut_out, operator_lines);
     Tree left = cut.Durable();
     auto journal = left.find("qlmemo.jnl");
-    if (journal != left.end() && journal->second.size() == 32) states.insert(left);
+    if (journal != left.end() && journal->second.size() == 64) states.insert(left);
   }
   ASSERT_GT(states.size(), 3u);
   for (const Tree& state : states) {
