@@ -77,10 +77,12 @@ class Plan final : public BoardVisitor {
 
   Stop OnDescription(const EntryAt& entry, bool*) override {
     const int32_t k = entry.pointer;
-    const std::string where =
-        entry.dir.name() + ", entry " + std::to_string(entry.number);
+    // Named only for a problem: no string is built for an entry that has none.
+    auto where = [&entry] {
+      return entry.dir.name() + ", entry " + std::to_string(entry.number);
+    };
     if (k < 0 || static_cast<uint64_t>(k) >= upgraded_records_) {
-      return Problem(where + ": its pointer " + std::to_string(k) +
+      return Problem(where() + ": its pointer " + std::to_string(k) +
                      " names no record of extended.dat, which holds " +
                      std::to_string(upgraded_records_));
     }
@@ -100,7 +102,7 @@ class Plan final : public BoardVisitor {
       }
       if (!cut.empty()) {
         ++cut_;
-        const std::string what = where + ": its description (record " +
+        const std::string what = where() + ": its description (record " +
                                  std::to_string(k) + ") has text on lines " + cut +
                                  ", which an old record cannot hold";
         if (!cut_lines_) {
