@@ -234,7 +234,7 @@ class Repoint final : public BoardVisitor {
                   std::to_string(entry.number) + ": " + what +
                   "): nothing more was re-pointed. Put back the backup taken before "
                   "the undo: fbases.dat, extended.dat, extended.bak, extptr.bak and the "
-                  "directory files; then delete qlmemo.unj and qlmemo.unp");
+                  "directory files; then delete qlmemo.unj, qlmemo.unp and qlmemo.unc");
   }
 
  private:
@@ -513,8 +513,10 @@ Stop Undo::Recover() {
           "taken before the undo"));
     }
     QL_TRY(gate_.Pass(screen_.OpenExisting(bases_)));
-    QL_TRY(gate_.Pass(CheckPlan(/*write=*/!gate_.checking())));
+    // Every entry checked before any more is re-pointed.
+    QL_TRY(gate_.Pass(CheckPlan(/*write=*/false)));
     if (gate_.checking()) return {};
+    QL_TRY(CheckPlan(/*write=*/true));
     return Finish();
   }
   if (!upgraded && !backup) {

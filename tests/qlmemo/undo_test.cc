@@ -366,6 +366,40 @@ TEST_P(QlmemoUndoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARer
   }
 }
 
+// Killed while re-pointing, then the board changed: the rerun finds an
+// entry that holds neither its pointer before the undo nor the one it gets,
+// and refuses, changing nothing more.
+TEST_P(QlmemoUndoFaults, ABoardChangedAfterAnInterruptionIsRefused) {
+  const std::vector<std::string> log = Operations(QLMEMO_UNDO_FAULTY_EXE, upgraded_);
+  const int recorded = OperationNamed(log, "syncdir qlmemo.unj");
+  ASSERT_GT(recorded, 0);
+  int k = 0;
+  for (size_t i = static_cast<size_t>(recorded); i < log.size() && k == 0; ++i) {
+    if (log[i].rfind("write ", 0) == 0) k = static_cast<int>(i + 1);
+  }
+  ASSERT_GT(k, 0);
+  WriteTree(dir_.path(), upgraded_);
+  ASSERT_TRUE(
+      RunTool(QLMEMO_UNDO_FAULTY_EXE, dir_.path(), {"crash", std::to_string(k)}).killed);
+  Tree stopped = WithoutLeftLock(ReadTree(dir_.path()));
+  // The last entry of the last directory file, not yet re-pointed, now
+  // points at another record.
+  std::string& dir = stopped["AREAS/UPLOADS.DIR"];
+  const size_t last = dir.size() / dir_entry::kSize - 1;
+  ASSERT_NE(PointerOf(dir, last), -1);
+  PutLongint(reinterpret_cast<uint8_t*>(dir.data()),
+             last * dir_entry::kSize + dir_entry::kDescPointer, 1);
+  WriteTree(dir_.path(), stopped);
+  ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path(), {"--undo"});
+  EXPECT_EQ(rerun.exit_status, 1);
+  EXPECT_NE(rerun.err.find("the board changed during the undo (AREAS\\Uploads.DIR, "
+                           "entry " +
+                           std::to_string(last) + ": its pointer changed)"),
+            std::string::npos)
+      << rerun.err;
+  EXPECT_EQ(TreeDiff(stopped, WithoutLeftLock(ReadTree(dir_.path()))), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, QlmemoUndoFaults, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "Used" : "Unused";
