@@ -426,7 +426,15 @@ Stop Undo::MakePlan() {
   if (!opened) opened = screen_.OpenExisting(pointers);
   uint64_t bytes = 0;
   if (!opened) opened = kReadOld(upgraded.Bytes(&bytes));
+  uint64_t kept_bytes = 0;
+  if (!opened) opened = kReadOld(pointers.Bytes(&kept_bytes));
   if (opened) return gate_.Pass(opened);
+  if (kept_bytes % old_pointer::kSize != 0) {
+    QL_TRY(gate_.Pass(Refuse("extptr.bak ends in a partial record of " +
+                             std::to_string(kept_bytes % old_pointer::kSize) +
+                             " bytes: it is not the file the upgrade kept; nothing "
+                             "was changed")));
+  }
   if (bytes % extended::kSize != 0) {
     QL_TRY(gate_.Pass(Refuse("extended.dat ends in a partial record of " +
                              std::to_string(bytes % extended::kSize) +
@@ -447,6 +455,17 @@ Stop Undo::MakePlan() {
   cut_ = planner.cut();
   journal_ = {planner.steps(), planner.sum(), planner.backup_records(), carried_};
   QL_TRY(planner.Refusal());
+  // A partial record at the end of "extended.bak" (the old file had one)
+  // would be overwritten by the first record carried back.
+  uint64_t backup_bytes = 0;
+  QL_TRY(gate_.Pass(kReadOld(backup.Bytes(&backup_bytes))));
+  if (carried_ > 0 && backup_bytes % old_extended::kSize != 0) {
+    QL_TRY(gate_.Pass(
+        Refuse("extended.bak ends in a partial record of " +
+               std::to_string(backup_bytes % old_extended::kSize) +
+               " bytes, after which no description can be carried back; nothing was "
+               "changed")));
+  }
   if (gate_.checking()) return {};
   QL_TRY(kWritePlan(carried.Sync()));
   QL_TRY(kWritePlan(carried.Close()));

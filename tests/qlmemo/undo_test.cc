@@ -249,6 +249,43 @@ TEST_F(QlmemoUndo, LinesFiveToNineAreCutOnlyWhenTheOperatorSaysSo) {
             static_cast<int32_t>(old_ext.size() / old_extended::kSize));
 }
 
+// Every file of an upgraded board cut short: the undo either refuses,
+// changing nothing, or completes, leaving none of its own files, the
+// backup's or the upgrade's, and every description the board held.
+TEST_F(QlmemoUndo, ACutFileIsRefusedOrUndoneWithNothingLost) {
+  ASSERT_EQ(Upgrade(SmallBoard()).exit_status, 0);
+  const Tree upgraded = After();
+  for (const auto& [name, bytes] : upgraded) {
+    if (name.ends_with("/") || bytes.empty()) continue;
+    for (size_t size : {size_t{0}, size_t{1}, bytes.size() / 2, bytes.size() - 1}) {
+      SCOPED_TRACE(name + " cut to " + std::to_string(size));
+      Tree cut = upgraded;
+      cut[name].resize(size);
+      WriteTree(dir_.path(), cut);
+      ToolResult check = CheckUndo();
+      ToolResult undo = Undo();
+      ASSERT_EQ(undo.signal, 0);
+      EXPECT_EQ(check.exit_status == 0, undo.exit_status == 0)
+          << check.out << undo.out << undo.err;
+      Tree after = WithoutLeftLock(After());
+      if (undo.exit_status != 0) {
+        EXPECT_NE(undo.err, "");
+        EXPECT_EQ(TreeDiff(cut, after), "");
+        continue;
+      }
+      for (const char* gone : {"extended.bak", "extptr.bak", "qlmemo.unj", "qlmemo.unp",
+                               "qlmemo.unc", "newext.dat"}) {
+        EXPECT_EQ(after.count(gone), 0u) << gone;
+      }
+      EXPECT_EQ(after["extended.dat"].substr(0, cut["extended.bak"].size()),
+                cut["extended.bak"]);
+      if (after["extended.dat"].size() > cut["extended.bak"].size()) {
+        EXPECT_EQ(after["extended.new"], cut["extended.dat"]);
+      }
+    }
+  }
+}
+
 // A plain run that finds an unfinished undo leaves it alone and says what
 // finishes it.
 TEST_F(QlmemoUndo, APlainRunRefusesAnUnfinishedUndo) {
