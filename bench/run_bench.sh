@@ -13,7 +13,9 @@
 #              and the tool's output. It is removed at the end unless --keep.
 # --runs N     timed runs of the tool and of the baseline per size (default 5).
 # --only       one tool; "undo" times qluser --undo on each user size, converted
-#              first, against the conversion of the same board as its baseline.
+#              first, against the conversion of the same board as its baseline,
+#              and qlmemo --undo on each memo size and order, upgraded first,
+#              against the upgrade of the same board.
 # --memo-orders  the orders of the description pointers (make_board --order)
 #              to time each memo size in.
 # --cold       drop the copy's files from the page cache before each timed run
@@ -87,7 +89,7 @@ fi
 echo "== building (Release) in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 tools="qlmemo qluser"
-[[ -n "$only" ]] && tools="ql${only/undo/user}"
+[[ -n "$only" && "$only" != undo ]] && tools="ql$only"
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" --target $tools make_board copy_baseline >/dev/null
 qlmemo="$build/qlmemo/qlmemo"
@@ -260,6 +262,20 @@ check_memo() {
   fi
 }
 
+# Checks a qlmemo --undo run in $1 against the board summary $2: the old
+# descriptions back, and neither the backup nor the old pointers beside them.
+check_memo_undo() {
+  local dir=$1 summary=$2
+  local want=$(( $(summary_value "$summary" old_records) * 204 ))
+  local got
+  got=$(file_size "$dir/extended.dat")
+  if [[ "$got" != "$want" ]]; then
+    echo "extended.dat is $got bytes, expected $want"
+  elif [[ -e "$dir/extended.bak" || -e "$dir/extptr.bak" || -e "$dir/extended.new" ]]; then
+    echo "extended.bak, extptr.bak or extended.new left"
+  fi
+}
+
 # Checks a qluser --undo run in $1: the old file back, and nothing beside it.
 check_undo() {
   local dir=$1 summary=$2
@@ -309,11 +325,16 @@ bench_size() {
   gen_end=$(date +%s%N)
   echo "-- $tool $label $order: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
 
-  # The undo starts from the board converted (not timed), and its baseline
-  # is the conversion of the board as made.
+  # An undo starts from the board upgraded or converted (not timed), and its
+  # baseline is the upgrade or the conversion of the board as made.
   local program baseline_mode baseline_board=$board
   if [[ $tool == qlmemo ]]; then program=("$qlmemo"); baseline_mode=memo
   elif [[ $tool == qluser ]]; then program=("$qluser"); baseline_mode=user
+  elif [[ $tool == qlmemo-undo ]]; then
+    program=("$qlmemo" --undo) baseline_mode=upgrade baseline_board="$work/board-old"
+    rm -rf "$baseline_board"
+    cp -a --reflink=auto "$board" "$baseline_board"
+    (cd "$board" && "$qlmemo" >/dev/null) || { echo "upgrading the board for the undo failed" >&2; exit 1; }
   else
     program=("$qluser" --undo) baseline_mode=conversion baseline_board="$work/board-old"
     rm -rf "$baseline_board"
@@ -339,6 +360,8 @@ bench_size() {
           problem=$(check_memo "$copy" "$summary" "$log")
         elif [[ $tool == qluser-undo ]]; then
           problem=$(check_undo "$copy" "$summary")
+        elif [[ $tool == qlmemo-undo ]]; then
+          problem=$(check_memo_undo "$copy" "$summary")
         else
           problem=$(check_user "$copy" "$summary")
         fi
@@ -358,6 +381,9 @@ bench_size() {
         if [[ $baseline_mode == conversion ]]; then
           timed_run "$copy" "$log" "$baseline_board" "$qluser" ||
             { echo "the conversion failed, see $log" >&2; exit 1; }
+        elif [[ $baseline_mode == upgrade ]]; then
+          timed_run "$copy" "$log" "$baseline_board" "$qlmemo" ||
+            { echo "the upgrade failed, see $log" >&2; exit 1; }
         else
           timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
             { echo "copy_baseline failed, see $log" >&2; exit 1; }
@@ -439,6 +465,19 @@ if [[ -z "$only" || "$only" == undo ]]; then
     # output.
     need=$(( users * (1567 * 3 + 512 * 2) + (1 << 30) ))
     bench_size qluser-undo "$users" - "$users" "$need" user --users "$users" --seed "$seed"
+  done
+  # qlmemo --undo of a board the new board never used, against the upgrade
+  # of the same board, each pair run back to back.
+  for order in $memo_orders; do
+    for size in $memo_sizes; do
+      bases=${size%x*}
+      entries=${size#*x}
+      total=$(( bases * entries ))
+      # The board as made and upgraded, a copy of either, and the run's output.
+      need=$(( total * 1700 + (1 << 30) ))
+      bench_size qlmemo-undo "${bases}x${entries}" "$order" "$total" "$need" \
+        memo --bases "$bases" --entries "$entries" --order "$order" --seed "$seed"
+    done
   done
 fi
 

@@ -21,10 +21,13 @@ struct CommandLine {
   // The operator vouches that the data is in the old layout, where the tool
   // could not tell it from upgraded data.
   bool old_layout = false;
-  // qluser: put the old layout back (qluser/undo.h).
+  // Put the board back as it was before the upgrade (qlmemo/undo.h,
+  // qluser/undo.h).
   bool undo = false;
   // qluser --undo: carry users with no old text back with random ones.
   bool random_texts = false;
+  // qlmemo --undo: carry descriptions back cut to four lines.
+  bool cut_lines = false;
 };
 
 struct Option {
@@ -92,6 +95,25 @@ inline constexpr Option kOptions[] = {
      "Each such user is carried back with a HashedText of 20 letters and digits from "
      "the system's random source, which nobody knows, and listed on standard error: "
      "reset their texts on the board."},
+    {"--undo", "", &CommandLine::undo, "put the board back as it was before the upgrade",
+     "qlmemo",
+     "It points every entry whose description the new board left as the upgrade "
+     "wrote it at its old record again, from extended.bak and the old pointers the "
+     "upgrade keeps in extptr.bak, and puts extended.bak back as extended.dat; a "
+     "board the new board never used comes back byte for byte, and extended.bak and "
+     "extptr.bak are gone. A description the new board made or changed is carried "
+     "back: its lines 1 to 4 become a new record after the old ones, and the "
+     "upgraded file is kept as extended.new. One with text on lines 5 to 9 makes it "
+     "refuse, listing each such entry and its lines, unless --cut-lines is given; so "
+     "does a pointer that names no record of extended.dat; it then changes nothing. "
+     "An interrupted undo is finished by running qlmemo --undo again; until then "
+     "qlmemo refuses to upgrade. With --check, it reports what an undo would do and "
+     "every entry it would refuse or cut, and changes nothing."},
+    {"--cut-lines", "", &CommandLine::cut_lines,
+     "with --undo: carry descriptions back cut to four lines", "qlmemo",
+     "A description with text on lines 5 to 9 is then carried back with its lines 1 "
+     "to 4 only, and each such entry is listed on standard error; the whole of it "
+     "stays in extended.new."},
 };
 
 // What a tool is, to its command line.

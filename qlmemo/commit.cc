@@ -6,6 +6,7 @@
 #include "common/dos_error.h"
 #include "common/le.h"
 #include "qlmemo/board_sum.h"
+#include "qlmemo/file_sum.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/walk.h"
@@ -22,8 +23,13 @@ constexpr FailurePlace kRecover(place::kRecover);
 
 // Counts the entries with a description, and takes the walk's checksum as
 // the copy took it, pointers left out.
+// With the old pointers the upgrade kept, it also checks that every entry
+// with a description holds its new number or its old pointer, in walk
+// order: the count and the checksum leave the pointers out.
 class Count final : public BoardVisitor {
  public:
+  explicit Count(RecordFile* old_pointers) : old_pointers_(old_pointers) {}
+
   Stop OnBase(uint64_t, const uint8_t* base) override {
     AddBase(board_, base);
     entries_ = 0;
@@ -34,8 +40,19 @@ class Count final : public BoardVisitor {
     ++entries_;
     return {};
   }
-  Stop OnDescription(const EntryAt&, bool*) override {
-    ++count_;
+  Stop OnDescription(const EntryAt& entry, bool*) override {
+    const uint32_t number = count_++;
+    if (old_pointers_ == nullptr || !misplaced_.empty()) return {};
+    uint8_t kept[old_pointer::kSize];
+    if (!old_pointers_->Read(kept).ok()) return {};  // more entries: counted
+    if (entry.pointer == static_cast<int32_t>(number) ||
+        entry.pointer == GetLongint(kept, 0)) {
+      return {};
+    }
+    misplaced_ = entry.dir.name() + ", entry " + std::to_string(entry.number) +
+                 ", points at " + std::to_string(entry.pointer) + ", neither its new " +
+                 "record " + std::to_string(number) + " nor its old one " +
+                 std::to_string(GetLongint(kept, 0));
     return {};
   }
   Stop OnDirEnd(uint64_t, RecordFile& dir) override {
@@ -46,8 +63,12 @@ class Count final : public BoardVisitor {
   uint32_t count() const { return count_; }
   uint64_t board() const { return board_.value(); }
   const std::string& dirs() const { return dirs_; }
+  // The first entry that holds neither of its pointers, or empty.
+  const std::string& misplaced() const { return misplaced_; }
 
  private:
+  RecordFile* old_pointers_;
+  std::string misplaced_;
   uint32_t count_ = 0;
   Checksum board_;
   uint64_t entries_ = 0;
@@ -65,7 +86,8 @@ Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string
           "): nothing more was re-pointed. Put back the backup taken before the "
           "upgrade: fbases.dat, extended.dat and the directory files" +
           (dirs.empty() ? std::string() : " (" + dirs + ")") +
-          "; then delete newext.dat and qlmemo.jnl, and run qlmemo again"));
+          "; then delete newext.dat, newext.ptr or extptr.bak, and qlmemo.jnl, and run "
+          "qlmemo again"));
 }
 
 // Points every entry with a description at its new record. New numbers
@@ -123,6 +145,26 @@ Stop CannotResume(Screen& screen, const std::string& why) {
       Status::Error(dos::kFileNotFound, Cat("interrupted upgrade: ", why)));
 }
 
+// The old descriptions, now `old_name`, and "newext.dat" must hold what the
+// copy read and wrote: a description edited since would be lost or given
+// to another entry.
+Stop RefuseChangedFiles(Env& env, Screen& screen, const Journal& journal,
+                        const char* old_name, const std::string& dirs, Recovery* left) {
+  if (!journal.has_files) return {};
+  FileSum old_sum, new_sum;
+  QL_TRY(kRecover(SumWholeFile(env, old_name, &old_sum)));
+  QL_TRY(kRecover(SumWholeFile(env, kNewExtendedName, &new_sum)));
+  const char* changed = old_sum.sum.value() != journal.old_file   ? old_name
+                        : new_sum.sum.value() != journal.new_file ? kNewExtendedName
+                                                                  : nullptr;
+  if (changed == nullptr) return {};
+  *left = Recovery::kCannotFinish;
+  return BoardChangedSince(screen,
+                           std::string(changed) + " is not as the copy " +
+                               (changed == kNewExtendedName ? "wrote" : "read") + " it",
+                           dirs);
+}
+
 }  // namespace
 
 Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
@@ -134,11 +176,11 @@ Stop HoldRenamedFiles(Env& env, CommitHolds* holds) {
   return {};
 }
 
-Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded) {
+Stop WriteCommitRecord(Env& env, const Journal& journal, bool* recorded) {
   // From the first byte of the commit record on, the record may be what the
   // next run finds, so "newext.dat" must stay while the record may be there.
   *recorded = true;
-  Status journaled = WriteJournal(env, {new_records, board});
+  Status journaled = WriteJournal(env, journal);
   if (journaled.ok()) return {};
   // No entry has been touched: without its record the run is one that
   // stopped before its commit.
@@ -147,7 +189,22 @@ Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* rec
   return kJournal(journaled);
 }
 
+Stop RefuseKeptPointers(Env& env) {
+  bool kept = false;
+  QL_TRY(kRecover(env.Exists(kOldPointersName, &kept)));
+  if (!kept) return {};
+  return RefusedUnchanged(Status::Error(
+      dos::kAccessDenied,
+      "extptr.bak, the old pointers an earlier upgrade kept, is there: it is part of "
+      "that upgrade's backup, with extended.bak"));
+}
+
 Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
+  // Its name made durable with the first rename's directory sync; a rerun
+  // that finds it still unnamed names it.
+  bool unnamed = false;
+  QL_TRY(kRecover(env.Exists(kNewPointersName, &unnamed)));
+  if (unnamed) QL_TRY(kRenameOld(env.Rename(kNewPointersName, kOldPointersName)));
   QL_TRY(RepointAll(env, bases, screen));
   return Swap(env, /*old_file_renamed=*/false);
 }
@@ -175,12 +232,36 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     }
   }
 
+  // The old pointers, kept for a way back, were complete before the commit
+  // record. An upgrade begun by an earlier version kept none.
+  bool unnamed = false, pointers_there = false;
+  QL_TRY(kRecover(env.Exists(kNewPointersName, &unnamed)));
+  QL_TRY(kRecover(env.Exists(kOldPointersName, &pointers_there)));
+  if (unnamed || pointers_there) {
+    RecordFile kept(env, unnamed ? kNewPointersName : kOldPointersName,
+                    old_pointer::kSize);
+    uint64_t bytes = 0;
+    QL_TRY(kRecover(kept.Open()));
+    QL_TRY(kRecover(kept.Bytes(&bytes)));
+    QL_TRY(kRecover(kept.Close()));
+    if (bytes != uint64_t{journal.new_records} * old_pointer::kSize) {
+      *left = Recovery::kCannotFinish;
+      return CannotResume(
+          screen, "extptr.bak holds " + std::to_string(bytes) + " bytes, not " +
+                      std::to_string(uint64_t{journal.new_records} * old_pointer::kSize));
+    }
+  }
+
   if (old_there && new_there && !backup_there) {
     // Stopped while re-pointing. Count first, so that a board changed since
     // is left alone rather than pointed at the wrong records.
     QL_TRY(screen.OpenExisting(bases));
-    Count count;
+    RecordFile kept(env, unnamed ? kNewPointersName : kOldPointersName,
+                    old_pointer::kSize);
+    if (unnamed || pointers_there) QL_TRY(kRecover(kept.Open()));
+    Count count(kept.is_open() ? &kept : nullptr);
     QL_TRY(WalkBoard(env, bases, screen, Announce::kQuiet, count));
+    if (kept.is_open()) QL_TRY(kRecover(kept.Close()));
     if (count.count() != journal.new_records) {
       *left = Recovery::kCannotFinish;
       return BoardChangedSince(screen,
@@ -189,14 +270,20 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
                                    std::to_string(journal.new_records),
                                count.dirs());
     }
+    if (!count.misplaced().empty()) {
+      *left = Recovery::kCannotFinish;
+      return BoardChangedSince(screen, count.misplaced(), count.dirs());
+    }
     if (count.board() != journal.board) {
       *left = Recovery::kCannotFinish;
       return BoardChangedSince(
           screen, "fbases.dat or a directory file is not as the copy read it",
           count.dirs());
     }
+    QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedName, count.dirs(), left));
     *left = Recovery::kRepointAndSwap;
   } else if (!old_there && new_there && backup_there) {
+    QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedBackupName, "", left));
     *left = Recovery::kSecondRename;
   } else if (old_there && !new_there && backup_there) {
     *left = Recovery::kRemoveRecord;

@@ -27,13 +27,17 @@ using CommitHolds = std::vector<std::unique_ptr<FileHold>>;
 // cannot be held refuses the run, which has changed nothing.
 Stop HoldRenamedFiles(Env& env, CommitHolds* holds);
 
-// Writes the commit record for `new_records` records of a board whose walk
-// checksum, pointers left out, is `board`: the point of no return. Sets
+// An "extptr.bak" there already is the backup of an earlier upgrade: the
+// commit would have to replace it, and refuses before its record.
+Stop RefuseKeptPointers(Env& env);
+
+// Writes the commit record `journal`: the point of no return. Sets
 // `*recorded` unless the run is certain that no record is on the disk, in
 // which case the run is one that stopped before its commit.
-Stop WriteCommitRecord(Env& env, uint32_t new_records, uint64_t board, bool* recorded);
+Stop WriteCommitRecord(Env& env, const Journal& journal, bool* recorded);
 
-// Re-points every entry of the board, open in `bases`, and swaps the files.
+// Gives "newext.ptr" its name "extptr.bak", re-points every entry of the
+// board, open in `bases`, and swaps the files.
 Stop Commit(Env& env, RecordFile& bases, Screen& screen);
 
 // What a run that finds a commit record has left to do, by how far the run

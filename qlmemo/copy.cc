@@ -43,11 +43,12 @@ class CopyVisitor final : public BoardVisitor {
  public:
   // With `gather`, descriptions are handed to it instead of copied.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
-              RecordFile& as_new, uint64_t old_records, GatheredCopy* gather,
-              BoardRead& read)
+              RecordFile& old_pointers, RecordFile& as_new, uint64_t old_records,
+              GatheredCopy* gather, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
+        old_pointers_(old_pointers),
         as_new_(as_new),
         old_records_(old_records),
         gather_(gather),
@@ -86,6 +87,7 @@ class CopyVisitor final : public BoardVisitor {
   Screen& screen_;
   RecordFile& old_file_;
   RecordFile& new_file_;
+  RecordFile& old_pointers_;    // "newext.ptr"
   RecordFile& as_new_;          // "extended.dat" read as nine-line records
   const uint64_t old_records_;  // whole records in "extended.dat"
   GatheredCopy* gather_;
@@ -114,6 +116,9 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   const int32_t pointer = entry.pointer;
   QL_TRY(RefuseBadPointer(entry, old_records_));
+  uint8_t old_pointer[old_pointer::kSize];
+  PutLongint(old_pointer, 0, pointer);
+  QL_TRY(kWriteNew(old_pointers_.Write(old_pointer)));
   if (gather_ != nullptr) {
     // Its landing is weighed as the gathering reads its old record.
     QL_TRY(kWriteNew(gather_->Add(static_cast<uint32_t>(pointer))));
@@ -139,6 +144,7 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
 
 Stop Copy::Create() {
   Status created = new_file_.Create();
+  if (created.ok()) created = old_pointers_.Create();
   if (!created.ok()) return screen_.Report({kNotDataDirectory}, created);
   return {};
 }
@@ -181,8 +187,8 @@ Stop Copy::Run(RecordFile& bases) {
   }
 
   QL_TRY(screen_.Say(kConverting));
-  CopyVisitor copy(screen_, old_file_, new_file_, as_new, old_records, gather_.get(),
-                   read_);
+  CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
+                   gather_.get(), read_);
   QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   if (gather_ != nullptr) {
     bool old_file_failed = false;
@@ -209,8 +215,13 @@ Stop Copy::Close(OperatorLog& log) {
         "group of the old one: only root gives a file away, and a run started by root "
         "acts as the owner of the DATA directory; its mode is that of the old file");
   }
+  QL_TRY(FailurePlace(place::kCloseNew,
+                      "giving newext.ptr the owner and mode of extended.dat")(
+      env_.CopyOwnerAndMode(Intent::kRun, kExtendedName, kNewPointersName, &owner)));
   QL_TRY(kCloseNew(new_file_.Sync()));
   QL_TRY(kCloseNew(new_file_.Close()));
+  QL_TRY(kCloseNew(old_pointers_.Sync()));
+  QL_TRY(kCloseNew(old_pointers_.Close()));
   return kCloseOld(old_file_.Close());
 }
 
@@ -221,11 +232,17 @@ bool Copy::Discard(OperatorLog& log) {
   if (Status s = new_file_.Close(); !s.ok() && s.code() != dos::kFileNotOpen) {
     log.Tell(s.detail());
   }
-  if (Status s = env_.Remove(kNewExtendedName); !s.ok()) {
+  if (Status s = old_pointers_.Close(); !s.ok() && s.code() != dos::kFileNotOpen) {
     log.Tell(s.detail());
-    return false;
   }
-  return true;
+  bool removed = true;
+  for (const char* name : {kNewExtendedName, kNewPointersName}) {
+    Status s = env_.Remove(name);
+    if (s.ok() || (name == kNewPointersName && s.code() == dos::kFileNotFound)) continue;
+    log.Tell(s.detail());
+    removed = false;
+  }
+  return removed;
 }
 
 }  // namespace ql::memo

@@ -16,6 +16,7 @@
 #include "qlmemo/file_sum.h"
 #include "qlmemo/gather.h"
 #include "qlmemo/layout.h"
+#include "qlmemo/records.h"
 #include "qlmemo/screen.h"
 #include "qlmemo/walk.h"
 
@@ -47,9 +48,14 @@ class Copy {
   // run's, so that they stay open, as the board's run time left them, until
   // the run ends.
   Copy(Env& env, Screen& screen, RecordFile& old_file, RecordFile& new_file)
-      : env_(env), screen_(screen), old_file_(old_file), new_file_(new_file) {}
+      : env_(env),
+        screen_(screen),
+        old_file_(old_file),
+        new_file_(new_file),
+        old_pointers_(env, kNewPointersName, old_pointer::kSize) {}
 
-  // Creates "newext.dat". From here on a failed run must Discard it.
+  // Creates "newext.dat" and "newext.ptr". From here on a failed run must
+  // Discard them.
   Stop Create();
   // Opens "extended.dat" and measures it.
   Stop OpenOld();
@@ -58,12 +64,12 @@ class Copy {
   // three quarters of the memory the run can count on, else gathered in
   // its own order (gather.h).
   Stop Run(RecordFile& bases);
-  // Makes "newext.dat" complete and durable, with the owner and mode of
-  // "extended.dat", and closes both.
+  // Makes "newext.dat" and "newext.ptr" complete and durable, with the
+  // owner and mode of "extended.dat", and closes all three.
   Stop Close(OperatorLog& log);
-  // Removes "newext.dat": a scratch file the size of the board's
-  // descriptions must not keep a full disk full. False, having said why,
-  // when it could not be removed.
+  // Removes "newext.dat" and the old pointers: a scratch file the size of
+  // the board's descriptions must not keep a full disk full. False, having
+  // said why, when one could not be removed.
   bool Discard(OperatorLog& log);
 
   const BoardRead& read() const { return read_; }
@@ -73,6 +79,8 @@ class Copy {
   Screen& screen_;
   RecordFile& old_file_;
   RecordFile& new_file_;
+  // For every new record, in record order, the pointer that named its old one.
+  RecordFile old_pointers_;
   BoardRead read_;
   uint64_t old_records_ = 0;  // whole records in "extended.dat"
   // For a gathered copy: a second handle on "newext.dat" for the scratch

@@ -10,13 +10,20 @@ namespace {
 
 // Layout: a mark, the record count and the board's checksum, each number
 // followed by its complement, which a torn write cannot get right by chance.
-constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '2'};
+constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '3'};
+// The record of an earlier version: no checksums of the files.
+constexpr char kMarkWithoutFiles[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '2'};
 constexpr size_t kMarkOffset = 0;
 constexpr size_t kCountOffset = 8;
 constexpr size_t kCountCheckOffset = 12;
 constexpr size_t kBoardOffset = 16;
 constexpr size_t kBoardCheckOffset = 24;
-constexpr size_t kJournalSize = 32;
+constexpr size_t kJournalWithoutFilesSize = 32;
+constexpr size_t kOldFileOffset = 32;
+constexpr size_t kOldFileCheckOffset = 40;
+constexpr size_t kNewFileOffset = 48;
+constexpr size_t kNewFileCheckOffset = 56;
+constexpr size_t kJournalSize = 64;
 
 }  // namespace
 
@@ -27,6 +34,10 @@ Status WriteJournal(Env& env, const Journal& journal) {
   PutU32(record, kCountCheckOffset, ~journal.new_records);
   PutU64(record, kBoardOffset, journal.board);
   PutU64(record, kBoardCheckOffset, ~journal.board);
+  PutU64(record, kOldFileOffset, journal.old_file);
+  PutU64(record, kOldFileCheckOffset, ~journal.old_file);
+  PutU64(record, kNewFileOffset, journal.new_file);
+  PutU64(record, kNewFileCheckOffset, ~journal.new_file);
   RecordFile file(env, kJournalName, kJournalSize);
   QL_TRY(file.Create());
   QL_TRY(file.Write(record));
@@ -45,19 +56,24 @@ Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   QL_TRY(file.Open());
   uint64_t bytes = 0;
   QL_TRY(file.Bytes(&bytes));
-  if (bytes != kJournalSize) return file.Close();
+  if (bytes != kJournalSize && bytes != kJournalWithoutFilesSize) return file.Close();
   uint8_t record[kJournalSize] = {};
   for (uint64_t i = 0; i < bytes; ++i) QL_TRY(file.Read(record + i));
   QL_TRY(file.Close());
+  const bool has_files = bytes == kJournalSize;
   uint32_t count = GetU32(record, kCountOffset);
   bool count_whole = GetU32(record, kCountCheckOffset) == ~count;
   uint64_t board = GetU64(record, kBoardOffset);
-  if (std::memcmp(record + kMarkOffset, kMark, sizeof kMark) == 0 && count_whole &&
-      GetU64(record, kBoardCheckOffset) == ~board) {
+  uint64_t old_file = GetU64(record, kOldFileOffset);
+  uint64_t new_file = GetU64(record, kNewFileOffset);
+  bool files_whole = !has_files || (GetU64(record, kOldFileCheckOffset) == ~old_file &&
+                                    GetU64(record, kNewFileCheckOffset) == ~new_file);
+  const char* mark = has_files ? kMark : kMarkWithoutFiles;
+  if (std::memcmp(record + kMarkOffset, mark, sizeof kMark) == 0 && count_whole &&
+      GetU64(record, kBoardCheckOffset) == ~board && files_whole) {
     *state = JournalState::kValid;
   }
-  journal->new_records = count;
-  journal->board = board;
+  *journal = {count, board, has_files, old_file, new_file};
   return Status();
 }
 

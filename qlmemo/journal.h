@@ -10,7 +10,9 @@
 // holds a checksum of the walk (every base's record and every entry, the
 // description pointers left out, since the re-pointing changes them) for
 // the run that finishes to compare with. A torn record (a power cut while
-// it was written) proves that no entry was touched yet.
+// it was written) proves that no entry was touched yet. It also holds the
+// checksums of the old and the new description files, so that a rerun
+// finds either changed before it re-points anything more.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,11 @@ inline constexpr const char* kJournalName = "qlmemo.jnl";
 struct Journal {
   uint32_t new_records = 0;  // records in the new extended-description file
   uint64_t board = 0;        // the walk's checksum, pointers left out
+  // The checksums of the old "extended.dat" as the copy read it and of
+  // "newext.dat" as it wrote it; a record of an earlier version has none.
+  bool has_files = false;
+  uint64_t old_file = 0;
+  uint64_t new_file = 0;
 };
 
 // Writes the record and makes it durable, its name included.

@@ -5,6 +5,8 @@
 //   "extended.dat"    OldExtendedRecord before the upgrade (four lines),
 //                     ExtendedRecord after it (nine lines)
 //   "newext.dat"      ExtendedRecord, written by the upgrade
+//   "extptr.bak"      the old pointer of each new record, kept by the upgrade
+//                     (written as "newext.ptr" during the run)
 #pragma once
 
 #include <cstddef>
@@ -57,5 +59,17 @@ inline constexpr const char* kFileBasesName = "fbases.dat";
 inline constexpr const char* kExtendedName = "extended.dat";
 inline constexpr const char* kNewExtendedName = "newext.dat";
 inline constexpr const char* kExtendedBackupName = "extended.bak";
+
+// Kept by the upgrade beside "extended.bak", as part of the backup: for
+// every new record number k, in record order, the old DescPointer of the
+// entry that got record k. It is what a way back needs, since the upgrade
+// re-points every described entry in place.
+inline constexpr const char* kOldPointersName = "extptr.bak";
+// The same, while the upgrade writes it: it takes its name just before the
+// commit record.
+inline constexpr const char* kNewPointersName = "newext.ptr";
+namespace old_pointer {
+inline constexpr size_t kSize = 4;  // longint
+}  // namespace old_pointer
 
 }  // namespace ql::memo

@@ -19,11 +19,14 @@
 #include "qlmemo/commit.h"
 #include "qlmemo/copy.h"
 #include "qlmemo/descriptions.h"
+#include "qlmemo/file_sum.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
 #include "qlmemo/screen.h"
 #include "qlmemo/survey.h"
+#include "qlmemo/undo.h"
+#include "qlmemo/undo_record.h"
 
 namespace ql::memo {
 namespace {
@@ -38,11 +41,11 @@ constexpr const char* kRerunAdviceOnFullDisk =
 constexpr const char* kFreeSpaceAdvice =
     "nothing was changed: free space on the disk first, then run qlmemo again";
 constexpr const char* kFreeSpaceAdviceWithNewFileLeft =
-    "the board is as it was: delete newext.dat and free space on the disk, then run "
-    "qlmemo again";
+    "the board is as it was: delete newext.dat and newext.ptr and free space on the "
+    "disk, then run qlmemo again";
 constexpr std::string_view kNewFileLeft =
-    "the board is as it was, but newext.dat, which this run wrote, is left behind: "
-    "delete it";
+    "the board is as it was, but newext.dat and newext.ptr, which this run wrote, are "
+    "left behind: delete them";
 
 // `end`, of a run that could not remove the "newext.dat" it wrote: it says
 // so where it would say that nothing was changed.
@@ -138,6 +141,7 @@ class Upgrade {
   Stop Steps();
   Stop Lock();
   Stop CheckNames();
+  Stop RefuseUnfinishedUndo();
   Stop ReadCommitRecord();
   Stop Recover();
   Stop RemoveTornRecord();
@@ -194,6 +198,7 @@ Stop Upgrade::Steps() {
   QL_TRY(screen_.Say(""));
   QL_TRY(Lock());
   QL_TRY(CheckNames());
+  QL_TRY(RefuseUnfinishedUndo());
   QL_TRY(ReadCommitRecord());
   if (journal_state_ == JournalState::kValid) return Recover();
   QL_TRY(RemoveTornRecord());
@@ -226,14 +231,28 @@ Stop Upgrade::Lock() {
 
 Stop Upgrade::CheckNames() {
   std::string problem;
-  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard, "looking at the board's files")(
-      CheckBoardNames(env_,
-                      {kFileBasesName, kExtendedName, kNewExtendedName,
-                       kExtendedBackupName, kJournalName},
-                      &problem))));
+  QL_TRY(gate_.Pass(
+      FailurePlace(place::kLookAtBoard, "looking at the board's files")(CheckBoardNames(
+          env_,
+          {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
+           kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName},
+          &problem))));
   if (problem.empty()) return {};
   return gate_.Pass(
       screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
+}
+
+// An undo stopped after its commit record has pointed some entries back at
+// old records: only the undo can finish it.
+Stop Upgrade::RefuseUnfinishedUndo() {
+  bool undoing = false;
+  QL_TRY(
+      gate_.Pass(FailurePlace(place::kJournal)(env_.Exists(kUndoJournalName, &undoing))));
+  if (!undoing) return {};
+  return gate_.Pass(Outcome::Refused(Status::Error(
+      dos::kAccessDenied,
+      "qlmemo.unj says an undo of the upgrade was interrupted: run qlmemo --undo again "
+      "to complete it; nothing was changed")));
 }
 
 Stop Upgrade::ReadCommitRecord() {
@@ -322,9 +341,10 @@ Stop Upgrade::MeasureNewRoom(uint64_t descriptions, Room* room) {
 // asked with the holds of the files the commit renames (HoldFiles).
 Stop Upgrade::CreateNew() {
   if (gate_.checking()) return {};
-  QL_TRY(copy_.Create());
-  created_ = true;
-  return {};
+  Stop made = copy_.Create();
+  // "newext.dat" made, "extptr.bak" not: the stop removes what was made.
+  created_ = !made || new_extended_.is_open();
+  return made;
 }
 
 Stop Upgrade::OpenOld() {
@@ -401,18 +421,27 @@ Stop Upgrade::CheckBoard() {
 // and lets go; the directory files are held through their opens, which the
 // survey made.
 Stop Upgrade::HoldFiles() {
-  if (!gate_.checking()) return HoldRenamedFiles(env_, &holds_);
+  if (!gate_.checking()) {
+    QL_TRY(HoldRenamedFiles(env_, &holds_));
+    return RefuseKeptPointers(env_);
+  }
   if (!old_open_) return {};
   std::unique_ptr<FileHold> hold;
   Status held = env_.HoldForChange(kExtendedName, Change::kRename, &hold);
   if (!held.ok()) gate_.report().Problem(held.detail());
-  return {};
+  return gate_.Pass(RefuseKeptPointers(env_));
 }
 
 Stop Upgrade::WriteCommitRecord() {
+  // "newext.dat" is complete and closed: its checksum lets a rerun tell it
+  // was not changed meanwhile, as the copy's does of "extended.dat".
+  FileSum written;
+  QL_TRY(FailurePlace(place::kCloseNew, "reading newext.dat again")(
+      SumWholeFile(env_, kNewExtendedName, &written)));
+  const Journal journal{copy_.read().descriptions, copy_.read().board.value(), true,
+                        copy_.read().extended.sum.value(), written.sum.value()};
   bool recorded = false;
-  Stop end = ::ql::memo::WriteCommitRecord(env_, copy_.read().descriptions,
-                                           copy_.read().board.value(), &recorded);
+  Stop end = ::ql::memo::WriteCommitRecord(env_, journal, &recorded);
   if (recorded) reached_ = Reached::kCommitRecord;
   return end;
 }
@@ -453,6 +482,11 @@ std::string Upgrade::WhatARunDoes() const {
 }  // namespace
 
 int RunQlmemo(Env& env, ConsoleSink& out, ConsoleSink& err, const CommandLine& line) {
+  if (line.undo) {
+    if (!line.check) return RunUndo(env, out, err, nullptr, line.cut_lines);
+    CheckReport report(kTool, out);
+    return RunUndo(env, out, err, &report, line.cut_lines);
+  }
   if (!line.check) return Upgrade(env, out, err, line.old_layout).Run();
   CheckReport report(kTool, out);
   return Upgrade(env, out, err, line.old_layout, &report).Run();

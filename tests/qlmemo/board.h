@@ -80,6 +80,17 @@ inline std::string NewRecord(const std::vector<std::string>& texts) {
   return rec;
 }
 
+// "extptr.bak" as the upgrade keeps it: the old pointer of each new record.
+inline std::string OldPointers(const std::vector<int32_t>& pointers) {
+  std::string file;
+  for (int32_t pointer : pointers) {
+    uint8_t bytes[4];
+    PutLongint(bytes, 0, pointer);
+    file.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
+  return file;
+}
+
 inline std::string Cat(const std::vector<std::string>& parts) {
   std::string all;
   for (const auto& p : parts) all += p;

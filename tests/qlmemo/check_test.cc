@@ -179,11 +179,53 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        },
        1,
        "problem: a run would refuse to go on: the board changed after the upgrade "
-       "began (fbases.dat or a directory file is not as the copy "
-       "read it): nothing more was re-pointed. Put back the backup taken before the "
+       "began (GENERAL.DIR, entry 0, points at 1, neither its new record 0 nor its "
+       "old one 0): nothing more was re-pointed. Put back the backup taken before the "
        "upgrade: fbases.dat, extended.dat and the directory files (GENERAL.DIR, "
-       "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat and qlmemo.jnl, and run "
-       "qlmemo again\n"},
+       "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat, newext.ptr or "
+       "extptr.bak, and qlmemo.jnl, and run qlmemo again\n"},
+      {"killed while re-pointing, then an entry's other bytes changed", "write ",
+       [](Tree& used) { used["AREAS/UPLOADS.DIR"][0] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (fbases.dat or a directory file is not as the copy read it): nothing "
+       "more was re-pointed."},
+      {"killed while re-pointing, then a description edited in extended.dat", "write ",
+       [](Tree& used) { used["extended.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (extended.dat is not as the copy read it): nothing more was "
+       "re-pointed."},
+      {"killed while re-pointing, then newext.dat edited, its size kept", "write ",
+       [](Tree& used) { used["newext.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (newext.dat is not as the copy wrote it): nothing more was "
+       "re-pointed."},
+      {"killed between the renames, then newext.dat edited", "rename newext.dat",
+       [](Tree& used) { used["newext.dat"][1] ^= 1; }, 1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (newext.dat is not as the copy wrote it): nothing more was "
+       "re-pointed."},
+      // The count and the checksum leave the pointers out; the old pointers
+      // the upgrade kept tell each entry's two pointers.
+      {"killed while re-pointing, then in a file not yet re-pointed one entry gained "
+       "a description and another lost one",
+       "write ",
+       [](Tree& used) {
+         std::string& f = used["AREAS/UPLOADS.DIR"];
+         f = Entry(4, 1) + Entry(4, 2) + Entry(-1, 3);
+       },
+       1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (AREAS\\Uploads.DIR, entry 1, points at 4, neither its new record 35 "
+       "nor its old one 0)"},
+      {"killed while re-pointing, then a pointer changed to another record", "write ",
+       [](Tree& used) {
+         std::string& f = used["AREAS/UPLOADS.DIR"];
+         f = Entry(4, 1) + Entry(-1, 2) + Entry(1, 3);
+       },
+       1,
+       "problem: a run would refuse to go on: the board changed after the upgrade "
+       "began (AREAS\\Uploads.DIR, entry 2, points at 1, neither its new record 35 "
+       "nor its old one 0)"},
       {"killed while re-pointing, then a description uploaded", "write ",
        [](Tree& used) { used["EMPTY.DIR"] = Entry(2, 9); }, 1,
        "problem: a run would refuse to go on: the board changed after the upgrade "

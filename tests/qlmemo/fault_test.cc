@@ -63,12 +63,13 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
   bool Untouched(Tree after) const {
     after = WithoutLeftLock(after);
     after.erase("newext.dat");
+    after.erase("newext.ptr");
     if (!Committed(after)) after.erase("qlmemo.jnl");
     return after == board_;
   }
   static bool Committed(const Tree& after) {
     auto journal = after.find("qlmemo.jnl");
-    return journal != after.end() && journal->second.size() == 32;
+    return journal != after.end() && journal->second.size() == 64;
   }
 
   ToolResult RunFaulty(const std::vector<std::string>& args) {
@@ -125,6 +126,8 @@ TEST_P(QlmemoFaults, FailedOperationNeverPassesForSuccessAndIsFinishedByARerun) 
         // A disk that fails once lets the run remove what it began.
         if (std::string(mode) == "fail") {
           EXPECT_EQ(after.count("newext.dat"), 0u);
+          EXPECT_EQ(after.count("newext.ptr"), 0u);
+          EXPECT_EQ(after.count("extptr.bak"), 0u);
         }
       }
       ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
@@ -402,19 +405,21 @@ TEST_P(QlmemoFaults, ARefusalThatLeavesItsNewFileSaysSo) {
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the run failed: hold extended.dat: "), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("; the board is as it was, but newext.dat, which this run "
-                         "wrote, is left behind: delete it\n"),
+    EXPECT_NE(r.err.find("; the board is as it was, but newext.dat and newext.ptr, "
+                         "which this run wrote, are left behind: delete them\n"),
               std::string::npos)
         << r.err;
     if (code == 101) {
       EXPECT_TRUE(
           r.err.ends_with("qlmemo: the board is as it was: delete newext.dat and "
-                          "free space on the disk, then run qlmemo again\n"))
+                          "newext.ptr and free space on the disk, then run qlmemo "
+                          "again\n"))
           << r.err;
     }
     Tree after = ReadTree(dir_.path());
     EXPECT_EQ(after.count("newext.dat"), 1u);
     after.erase("newext.dat");
+    after.erase("newext.ptr");
     EXPECT_EQ(TreeDiff(board_, after), "");
   }
 }

@@ -45,6 +45,7 @@ Tree Upgraded(const Tree& board) {
   const std::string& bases = board.at("fbases.dat");
   const std::string& old_ext = board.at("extended.dat");
   std::string new_ext;
+  std::string old_pointers;
   Tree expected = board;
   expected.erase("extended.dat");
   expected["extended.bak"] = old_ext;
@@ -59,11 +60,13 @@ Tree Upgraded(const Tree& board) {
       BuildExtendedRecord(
           Bytes(old_ext) + static_cast<size_t>(pointer) * old_extended::kSize, record);
       new_ext.append(reinterpret_cast<char*>(record), sizeof record);
+      old_pointers.append(dir, e * dir_entry::kSize + dir_entry::kDescPointer, 4);
       PutLongint(reinterpret_cast<uint8_t*>(dir.data()),
                  e * dir_entry::kSize + dir_entry::kDescPointer, next++);
     }
   }
   expected["extended.dat"] = new_ext;
+  expected["extptr.bak"] = old_pointers;
   return expected;
 }
 

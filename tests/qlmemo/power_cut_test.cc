@@ -89,7 +89,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
     Run(cut, cut_out, operator_lines);
     Tree left = cut.Durable();
     auto journal = left.find("qlmemo.jnl");
-    if (journal != left.end() && journal->second.size() == 32) states.insert(left);
+    if (journal != left.end() && journal->second.size() == 64) states.insert(left);
   }
   ASSERT_GT(states.size(), 3u);
   for (const Tree& state : states) {
@@ -135,6 +135,59 @@ TEST(QlmemoConsoleFailure, StopsBeforeTheCommit) {
     ::ql::testing::FailingSink out(n);
     EXPECT_EQ(RunQlmemo(env, out, operator_lines), 101);
     EXPECT_EQ(TreeDiff(board, env.Current()), "");
+  }
+}
+
+}  // namespace
+}  // namespace ql::memo
+
+namespace ql::memo {
+namespace {
+
+// The undo cut off at each of its operations: what survives is the upgraded
+// board, or a state that one rerun of the undo puts back as the board was
+// before the upgrade.
+TEST(QlmemoUndoPowerCut, EveryCutIsFinishedByOneRerunOfTheUndo) {
+  StringSink operator_lines;
+  MemEnv upgrading(testing::LargeBoard());
+  StringSink upgrade_out;
+  ASSERT_EQ(RunQlmemo(upgrading, upgrade_out, operator_lines), 0);
+  CommandLine undo;
+  undo.undo = true;
+  // Unused, and used (an upload and an edit, carried back).
+  for (bool used : {false, true}) {
+    SCOPED_TRACE(used ? "used" : "unused");
+    Tree upgraded = upgrading.Current();
+    if (used) {
+      std::string& ext = upgraded["extended.dat"];
+      const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
+      ext += testing::NewRecord({"uploaded"});
+      ext.replace(3 * extended::kSize, extended::kSize, testing::NewRecord({"edited"}));
+      upgraded["BIG.DIR"] += testing::Entry(upload, 7);
+    }
+    MemEnv clean(upgraded);
+    StringSink clean_out;
+    ASSERT_EQ(RunQlmemo(clean, clean_out, operator_lines, undo), 0)
+        << operator_lines.text();
+    const Tree expected = clean.Current();
+    if (!used) {
+      ASSERT_EQ(TreeDiff(testing::LargeBoard(), expected), "");
+    }
+    for (uint64_t k = 1; k <= clean.ops(); ++k) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(k));
+      MemEnv cut(upgraded);
+      cut.ArmPowerCut(k);
+      StringSink cut_out;
+      EXPECT_NE(RunQlmemo(cut, cut_out, operator_lines, undo), 0);
+      for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        SCOPED_TRACE("survivor " + std::to_string(seed));
+        MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+        StringSink rerun_out;
+        EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines, undo), 0)
+            << rerun_out.text();
+        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+      }
+    }
   }
 }
 

@@ -65,6 +65,8 @@ TEST_F(QlmemoRun, UpgradesEveryDescriptionAndRepointsInWalkOrder) {
       // Shared pointers get separate, equal records; record 3 is dropped.
       {"extended.dat", Cat({kNew2, kNew0, kNew2, kNew1})},
       {"extended.bak", board["extended.dat"]},
+      // The way back: the old pointer of each new record.
+      {"extptr.bak", OldPointers({2, 0, 2, 1})},
   };
   EXPECT_EQ(TreeDiff(expected, After()), "");
 }
@@ -82,26 +84,30 @@ TEST_F(QlmemoRun, EdgeBoards) {
       {"no file bases and no descriptions",
        {{"fbases.dat", ""}, {"extended.dat", ""}},
        kBanner + kConverting + kCompleted,
-       {{"extended.dat", ""}}},
+       {{"extended.dat", ""}, {"extptr.bak", ""}}},
       {"an empty directory file",
        {{"fbases.dat", FileBase("EMPTY") + FileBase("GENERAL")},
         {"EMPTY.DIR", ""},
         {"GENERAL.DIR", Entry(1)},
         {"extended.dat", old_ext}},
        kBanner + kConverting + DirLine("EMPTY") + DirLine("GENERAL") + kCompleted,
-       {{"GENERAL.DIR", Entry(0)}, {"extended.dat", kNew1}}},
+       {{"GENERAL.DIR", Entry(0)},
+        {"extended.dat", kNew1},
+        {"extptr.bak", OldPointers({1})}}},
       {"no pointers at all",
        {{"fbases.dat", FileBase("GENERAL")},
         {"GENERAL.DIR", Entry(-1, 1) + Entry(-1, 2)},
         {"extended.dat", old_ext}},
        kBanner + kConverting + DirLine("GENERAL") + kCompleted,
-       {{"extended.dat", ""}}},
+       {{"extended.dat", ""}, {"extptr.bak", ""}}},
       {"names in any letter case, directory file in DirPath",
        {{"FBASES.DAT", FileBase("General", "files\\Area1\\", 4)},
         {"FILES/AREA1/general.dir", Entry(0)},
         {"Extended.Dat", old_ext}},
        kBanner + kConverting + DirLine("General") + kCompleted,
-       {{"FILES/AREA1/general.dir", Entry(0)}, {"extended.dat", kNew0}}},
+       {{"FILES/AREA1/general.dir", Entry(0)},
+        {"extended.dat", kNew0},
+        {"extptr.bak", OldPointers({0})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +456,8 @@ TEST_F(QlmemoRun, UpgradesAnExtendedFilePastFourGiB) {
   std::filesystem::remove(dir_.path() / "extended.bak");
   const Tree expected = {{"fbases.dat", board.at("fbases.dat")},
                          {"GENERAL.DIR", Cat({Entry(0, 1), Entry(-1, 2), Entry(1, 3)})},
-                         {"extended.dat", Cat({kNew1, kNew0})}};
+                         {"extended.dat", Cat({kNew1, kNew0})},
+                         {"extptr.bak", OldPointers({static_cast<int32_t>(kLast), 1})}};
   EXPECT_EQ(TreeDiff(expected, After()), "");
 }
 
