@@ -22,13 +22,15 @@ presets=("$@")
 jobs=$(nproc)
 
 # Only these are built, and their tests run: the command line's texts, the
-# malformed boards, the owners, the fuzz seeds and the fault sweeps of
-# qluser's undo (its records and runs are in qluser's suites) prove nothing
+# malformed boards, the owners, the fuzz seeds, the fault sweeps of
+# qluser's undo (its records and runs are in qluser's suites) and qlmemo's
+# undo (its records are the upgrade's, and its walk the same) prove nothing
 # of the machine that the native runs (plain, sanitized and under wine)
 # leave open.
 targets=(qlmemo qluser common_tests posix_writeback_tests qlmemo_tests qlmemo_run_tests
   qlmemo_fault_tests qluser_tests qluser_run_tests)
-left_out=(command_line_tests qlmemo_malformed_tests owner_tests qluser_undo_fault_tests)
+left_out=(command_line_tests qlmemo_malformed_tests owner_tests qluser_undo_fault_tests
+  qlmemo_undo_tests)
 # The tests of the programs left out (a placeholder of each, which a test
 # program added later and not named above does not match: it fails until
 # it is), and the sweeps that repeat under qemu, at seven times the cost,
