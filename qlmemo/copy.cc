@@ -14,7 +14,6 @@
 namespace ql::memo {
 namespace {
 
-constexpr FailurePlace kReadBase(place::kReadBase);
 constexpr FailurePlace kReadOld(place::kReadOld);
 constexpr FailurePlace kWriteNew(place::kWriteNew);
 constexpr FailurePlace kCloseNew(place::kCloseNew);
