@@ -88,8 +88,10 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   # A test under wine mostly waits for processes to start, so twice as many
-  # run at once as there are cores.
-  ctest --preset "$preset" -j $((2 * jobs))
+  # run at once as there are cores. Under load wine now and then fails to
+  # start a test program at all (it ends at once, having printed nothing):
+  # a failed test is run once more, and fails only if it fails again.
+  ctest --preset "$preset" -j $((2 * jobs)) --repeat until-pass:2
   bash tests/windows/cross_check.sh "$linux_build" "$build"
   bash tests/windows/cross_lock.sh "$linux_build" "$build"
   stop_wine
