@@ -182,8 +182,8 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        "began (fbases.dat or a directory file is not as the copy "
        "read it): nothing more was re-pointed. Put back the backup taken before the "
        "upgrade: fbases.dat, extended.dat and the directory files (GENERAL.DIR, "
-       "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat and qlmemo.jnl, and run "
-       "qlmemo again\n"},
+       "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat, qlmemo.jnl and "
+       "qlmemo.upg, and run qlmemo again\n"},
       {"killed while re-pointing, then a description uploaded", "write ",
        [](Tree& used) { used["EMPTY.DIR"] = Entry(2, 9); }, 1,
        "problem: a run would refuse to go on: the board changed after the upgrade "

@@ -94,7 +94,7 @@ TEST(QlmemoOrder, ShuffledPointersEndAsWithPlainReads) {
     EXPECT_EQ(run.exit_status, status);
     EXPECT_EQ(run.out, out.text());
     EXPECT_EQ(run.err, operator_lines.text());
-    EXPECT_EQ(TreeDiff(env.Current(), ReadTree(dir.path())), "");
+    EXPECT_EQ(TreeDiff(WithoutMarkTimes(env.Current()), ReadTree(dir.path())), "");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/qluser/user_files.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/string_sink.h"
+#include "tests/support/tool_run.h"
 
 namespace ql::user::testing {
 namespace {
@@ -17,7 +18,7 @@ using namespace ::ql::testing;
 TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   const std::string old_file = OldUsersFile(3, 100);
-  const Tree expected = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  const Tree expected = ConvertedBoard(old_file);
   const Tree boards[] = {
       {{"USERS.DAT", old_file}},
       {{"USERS.OLD", old_file}, {"QLUSER.TMP", "junk"}},
@@ -26,9 +27,9 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
     MemEnv clean(board);
     StringSink clean_out;
     ASSERT_EQ(RunQluser(clean, clean_out, operator_lines), 0);
-    ASSERT_EQ(TreeDiff(expected, clean.Current()), "");
+    ASSERT_EQ(TreeDiff(expected, WithoutMarkTimes(clean.Current())), "");
     // A run that reports success has put it all on the disk.
-    EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
+    EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(clean.Durable())), "");
 
     for (uint64_t k = 1; k <= clean.ops(); ++k) {
       SCOPED_TRACE("power cut at operation " + std::to_string(k) + " of " +
@@ -46,12 +47,12 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
         MemEnv rebooted(survived);
         StringSink rerun_out;
         int status = RunQluser(rebooted, rerun_out, operator_lines);
-        if (survived == expected) {
+        if (WithoutMarkTimes(survived) == expected) {
           EXPECT_EQ(status, 1);
         } else {
           EXPECT_EQ(status, 0) << rerun_out.text();
         }
-        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+        EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
       }
     }
   }

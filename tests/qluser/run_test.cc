@@ -1,5 +1,6 @@
 // The real qluser, run in a DATA directory of its own.
 #include <gtest/gtest.h>
+#include <strings.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/plural.h"
+#include "qluser/records.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/tool_run.h"
 
@@ -32,7 +35,17 @@ void ExpectRun(const BoardCase& c) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(TreeDiff(c.after, ReadTree(board.path())), "");
+  // A run that converts leaves the mark of the upgrade, counting the old
+  // file's whole records.
+  Tree after = c.after;
+  if (c.exit_status == 0) {
+    for (const auto& [name, bytes] : c.after) {
+      if (::strcasecmp(name.c_str(), "USERS.OLD") != 0) continue;
+      after["QLUSER.UPG"] = MarkAfterRun(
+          kQluserMark, CountOf(bytes.size() / old_user::kSize, "user", "users"));
+    }
+  }
+  EXPECT_EQ(TreeDiff(after, ReadTree(board.path())), "");
 }
 
 // Three records and the start of a fourth.
@@ -128,9 +141,7 @@ TEST(Qluser, DataThatReadsBothWaysIsConvertedOnlyWhenTheOperatorSaysItIsOld) {
   ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
   EXPECT_EQ(told.exit_status, 0) << told.err;
   EXPECT_EQ(told.out, "");
-  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
-                     ReadTree(board.path())),
-            "");
+  EXPECT_EQ(TreeDiff(ConvertedBoard(users), ReadTree(board.path())), "");
 }
 
 TEST(Qluser, FinishesWhatAnEarlierRunLeft) {
