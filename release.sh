@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release packages:
-#   build-release/packages/      the Linux archive (.tar.gz) and the Debian package
+#   build-release/packages/      the Linux archives (.tar.gz) and Debian packages:
+#                                x86-64, and arm64 and armhf (cross-built in
+#                                build-release-arm64 and build-release-armhf)
+#                                each when its cross compiler is here
 #   build-release-win/packages/  the Windows zips, 64-bit and 32-bit (built in
 #                                build-release-win and build-release-win-x86),
-#                                each when the tools build for it here
-# and lists what each holds. --require-windows makes a failed Windows build
-# an error instead of a note. Warnings stay warnings, so that a newer
-# compiler still makes the packages; QL_WERROR=ON in the environment makes
+#                                each when its cross compiler is here
+# and lists what each holds. A build that fails is an error; a cross
+# compiler that is missing is a note, or an error with --require-windows.
+# Warnings stay warnings, so that a newer compiler still makes the packages; QL_WERROR=ON in the environment makes
 # them errors (test.sh sets it).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -57,7 +60,10 @@ windows_zip() {
       mv "$dir"/packages/*.zip "$zips/packages/"
     fi
   else
-    windows="not built: the tools do not build for Windows here; see $dir/release.log"
+    # A compiler that is there but fails is a fault of the tree, never a
+    # zip left out in silence.
+    echo "release.sh: the $arch Windows build failed; see $dir/release.log" >&2
+    exit 1
   fi
   if [ "$windows" != built ] && [ "$require_windows" = 1 ]; then
     echo "release.sh: Windows zip ($arch) $windows" >&2
@@ -65,6 +71,23 @@ windows_zip() {
   fi
 }
 
+# linux_packages DIR ARCH TRIPLE: builds the archive and the .deb for
+# another Linux machine with Debian's cross compiler (cmake/linux-ARCH.cmake)
+# in DIR and puts them with the x86-64 ones; says why not when it cannot.
+linux_packages() {
+  local dir=$1 arch=$2 triple=$3
+  if ! command -v "$triple-g++" >/dev/null; then
+    echo "$arch Linux packages not built: $triple-g++ is missing (Debian package g++-$triple)"
+  elif package "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake"; then
+    mv "$dir"/packages/*.tar.gz "$dir"/packages/*.deb build-release/packages/
+  else
+    echo "release.sh: the $arch Linux build failed; see $dir/release.log" >&2
+    exit 1
+  fi
+}
+
+linux_packages build-release-arm64 arm64 aarch64-linux-gnu
+linux_packages build-release-armhf armhf arm-linux-gnueabihf
 for file in build-release/packages/*.tar.gz build-release/packages/*.deb; do
   show "$file"
 done

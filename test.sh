@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in the phases of the table below: the plain
 # build, the lock over a Samba share that it serves, the release packages and
-# their checks, the same tests built with AddressSanitizer and
+# their checks, the arm64, armhf and s390x builds with their tests under
+# qemu-user, the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of each fuzz target, then the
 # 64-bit and the 32-bit Windows builds with their tests under wine, the
 # cross-check of the Windows programs against the Linux ones and the lock
 # that runs of both meet.
-# Each phase starts with a banner ("[5/8] sanitize: ...") and ends with its
+# Each phase starts with a banner ("[6/9] sanitize: ...") and ends with its
 # time; a table of the phases and one line that counts what passed end the
 # run. Warnings are errors in all of these builds (the presets set QL_WERROR).
 #
@@ -24,6 +25,7 @@ phases=(
   "samba|the lock over a Samba share|bash tests/share/samba_lock.sh build"
   "release|make the packages|QL_WERROR=ON ./release.sh"
   "packages|check the packages|tests/package/check_packages.sh build"
+  "qemu|arm64, armhf and s390x builds: tests under qemu-user|bash tests/qemu/test_qemu.sh build"
   "sanitize|build and tests under ASan and UBSan|build_and_test sanitize"
   "fuzz|each fuzz target for 60 s|bash tests/fuzz/run_fuzz.sh build-fuzz 60"
   "windows|64-bit programs: tests under wine, cross-check|bash tests/windows/test_windows.sh build windows"

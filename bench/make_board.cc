@@ -156,9 +156,9 @@ void SortSomeRuns(std::vector<Entry>& entries, Rng& rng) {
 
 // A random permutation of [0, n).
 std::vector<int32_t> Permutation(uint64_t n, Rng& rng) {
-  std::vector<int32_t> order(n);
-  for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
-  for (uint64_t i = n; i > 1; --i) {
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  for (size_t i = order.size(); i > 1; --i) {
     std::swap(order[i - 1], order[rng.Below(static_cast<uint32_t>(i))]);
   }
   return order;

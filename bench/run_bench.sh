@@ -3,15 +3,17 @@
 # copy_baseline (the bare reads, writes and syncs of the same amount of data),
 # and prints a table of medians, ratios and peak memory.
 #
-# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user] [--keep]
+# usage: bench/run_bench.sh [--work DIR] [--runs N] [--only memo|user|undo] [--keep]
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
 #                           [--memo-orders "upload random mixed"] [--cold]
-#                           [--limited "BASESxENTRIES ORDER LIMIT"]
+#                           [--limited "BASESxENTRIES ORDER LIMIT"] [--ramdisk [DIR]]
 #
 # --work DIR   where boards and copies go (default: a new directory under
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
 #              and the tool's output. It is removed at the end unless --keep.
 # --runs N     timed runs of the tool and of the baseline per size (default 5).
+# --only       one tool; "undo" times qluser --undo on each user size, converted
+#              first, against the conversion of the same board as its baseline.
 # --memo-orders  the orders of the description pointers (make_board --order)
 #              to time each memo size in.
 # --cold       drop the copy's files from the page cache before each timed run
@@ -24,6 +26,13 @@
 #              with the reason, where the host gives no such cgroup. Default
 #              "160x50000 random 512M" (8,000,000 entries, 1.6 GB of old
 #              descriptions) with the memo sizes; "" leaves it out.
+# --ramdisk [DIR]  the RAM-disk rows: boards, copies and outputs on a tmpfs
+#              (DIR, default a new directory under /dev/shm), where a sync
+#              costs nothing and the tools' own work shows. The default sizes
+#              are then 200x5000 and 160x50000 in every order (1,000,000 and
+#              8,000,000 entries) and 1,000,000 users, with no --limited row;
+#              a size that does not fit in the memory the machine has
+#              available is skipped.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +48,9 @@ memo_orders="upload random mixed"
 user_sizes="10000 100000 1000000"
 limited="160x50000 random 512M"
 limited_set=0
+ramdisk=0
+sizes_set=0
+user_sizes_set=0
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -47,18 +59,35 @@ while [[ $# -gt 0 ]]; do
     --only) only=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --cold) cold=1; shift ;;
-    --memo-sizes) memo_sizes=$2; ((limited_set)) || limited=""; shift 2 ;;
-    --user-sizes) user_sizes=$2; shift 2 ;;
+    --memo-sizes) memo_sizes=$2; sizes_set=1; ((limited_set)) || limited=""; shift 2 ;;
+    --user-sizes) user_sizes=$2; user_sizes_set=1; shift 2 ;;
+    --ramdisk)
+      ramdisk=1
+      if [[ $# -gt 1 && $2 != --* ]]; then work=$2; shift; fi
+      shift ;;
     --memo-orders) memo_orders=$2; shift 2 ;;
     --limited) limited=$2; limited_set=1; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
+if ((ramdisk)); then
+  ((sizes_set)) || memo_sizes="200x5000 160x50000"
+  ((user_sizes_set)) || user_sizes="1000000"
+  ((limited_set)) || limited=""
+  if ((cold)); then echo "--cold means nothing on a RAM disk" >&2; exit 2; fi
+  [[ -n "$work" ]] || work=$(mktemp -d /dev/shm/ql-bench.XXXXXX)
+  mkdir -p "$work"
+  if [[ $(stat -f -c %T "$work") != tmpfs ]]; then
+    echo "--ramdisk: $work is not on a tmpfs" >&2
+    exit 2
+  fi
+fi
+
 echo "== building (Release) in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 tools="qlmemo qluser"
-[[ -n "$only" ]] && tools="ql$only"
+[[ -n "$only" ]] && tools="ql${only/undo/user}"
 # shellcheck disable=SC2086  # one target a word
 cmake --build "$build" --target $tools make_board copy_baseline >/dev/null
 qlmemo="$build/qlmemo/qlmemo"
@@ -93,9 +122,20 @@ echo "== $runs runs each; times are medians of wall-clock time;" \
 
 # How the inputs stand when the clock starts, for the table.
 inputs=$( ((cold)) && echo cold || echo cached)
+((ramdisk)) && inputs=tmpfs
 
-# Bytes free in the work dir.
-free_bytes() { df -B1 --output=avail "$work" | tail -1 | tr -d ' '; }
+# Bytes free in the work dir; on a RAM disk, no more than the memory the
+# machine has available.
+free_bytes() {
+  local avail
+  avail=$(df -B1 --output=avail "$work" | tail -1 | tr -d ' ')
+  if ((ramdisk)); then
+    local memory
+    memory=$(awk '/^MemAvailable:/ {printf "%.0f", $2 * 1024}' /proc/meminfo)
+    (( memory < avail )) && avail=$memory
+  fi
+  echo "$avail"
+}
 
 # The memory cgroup that timed runs go into, when one is in force: the
 # directory whose cgroup.procs takes them.
@@ -169,7 +209,7 @@ peak_private() {
 
 # Runs a command in directory $1 with its output in log $2, after a fresh
 # copy of board $3 is made there and flushed to the disk (neither is timed).
-# Sets $elapsed_ms, $cpu_ms (user + system), $rss_kib and $private_kib;
+# Sets $elapsed_ms, $user_ms, $sys_ms, $rss_kib and $private_kib;
 # returns the command's status.
 timed_run() {
   local dir=$1 log=$2 board=$3
@@ -194,7 +234,8 @@ timed_run() {
   elapsed_ms=$(( (end - start) / 1000000 ))
   local usage
   usage=$(tail -1 "$work/usage")
-  cpu_ms=$(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$usage")
+  user_ms=$(awk '{printf "%d", $1 * 1000}' <<<"$usage")
+  sys_ms=$(awk '{printf "%d", $2 * 1000}' <<<"$usage")
   rss_kib=$(awk '{print $3}' <<<"$usage")
   return $status
 }
@@ -216,6 +257,19 @@ check_memo() {
     echo "extended.dat is $got bytes, expected $want"
   elif [[ ! -f "$dir/extended.bak" ]]; then
     echo "no extended.bak"
+  fi
+}
+
+# Checks a qluser --undo run in $1: the old file back, and nothing beside it.
+check_undo() {
+  local dir=$1 summary=$2
+  local want=$(( $(summary_value "$summary" users) * 1567 ))
+  local got
+  got=$(file_size "$dir/USERS.DAT")
+  if [[ "$got" != "$want" ]]; then
+    echo "USERS.DAT is $got bytes, expected $want"
+  elif [[ -e "$dir/USERS.OLD" || -e "$dir/USERS.NEW" ]]; then
+    echo "USERS.OLD or USERS.NEW left"
   fi
 }
 
@@ -255,11 +309,20 @@ bench_size() {
   gen_end=$(date +%s%N)
   echo "-- $tool $label $order: board of $(du -sh "$board" | cut -f1) made in $(( (gen_end - gen_start) / 1000000 )) ms"
 
-  local program baseline_mode
-  if [[ $tool == qlmemo ]]; then program=$qlmemo; baseline_mode=memo
-  else program=$qluser; baseline_mode=user; fi
+  # The undo starts from the board converted (not timed), and its baseline
+  # is the conversion of the board as made.
+  local program baseline_mode baseline_board=$board
+  if [[ $tool == qlmemo ]]; then program=("$qlmemo"); baseline_mode=memo
+  elif [[ $tool == qluser ]]; then program=("$qluser"); baseline_mode=user
+  else
+    program=("$qluser" --undo) baseline_mode=conversion baseline_board="$work/board-old"
+    rm -rf "$baseline_board"
+    cp -a --reflink=auto "$board" "$baseline_board"
+    (cd "$board" && "$qluser") || { echo "converting the board for the undo failed" >&2; exit 1; }
+  fi
 
-  local tool_ms=() base_ms=() tool_cpu=() base_cpu=() peak=0 base_peak=0 private=0
+  local tool_ms=() base_ms=() tool_user=() tool_sys=() base_user=() base_sys=()
+  local peak=0 base_peak=0 private=0
   local problem="" i
   for (( i = 1; i <= runs; i++ )); do
     # Alternate which one goes first, so that drift hits both alike.
@@ -269,11 +332,13 @@ bench_size() {
     for which in "${turns[@]}"; do
       if [[ $which == tool ]]; then
         local log="$logs/$tool-$label-$order-$i.log" status=0
-        timed_run "$copy" "$log" "$board" "$program" || status=$?
+        timed_run "$copy" "$log" "$board" "${program[@]}" || status=$?
         if [[ $status -ne 0 ]]; then
           problem="exit status $status (see $log)"
         elif [[ $tool == qlmemo ]]; then
           problem=$(check_memo "$copy" "$summary" "$log")
+        elif [[ $tool == qluser-undo ]]; then
+          problem=$(check_undo "$copy" "$summary")
         else
           problem=$(check_user "$copy" "$summary")
         fi
@@ -284,22 +349,29 @@ bench_size() {
           break 2
         fi
         tool_ms+=("$elapsed_ms")
-        tool_cpu+=("$cpu_ms")
+        tool_user+=("$user_ms")
+        tool_sys+=("$sys_ms")
         (( rss_kib > peak )) && peak=$rss_kib
         (( private_kib > private )) && private=$private_kib
       else
         local log="$logs/baseline-$tool-$label-$order-$i.log"
-        timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
-          { echo "copy_baseline failed, see $log" >&2; exit 1; }
+        if [[ $baseline_mode == conversion ]]; then
+          timed_run "$copy" "$log" "$baseline_board" "$qluser" ||
+            { echo "the conversion failed, see $log" >&2; exit 1; }
+        else
+          timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
+            { echo "copy_baseline failed, see $log" >&2; exit 1; }
+        fi
         base_ms+=("$elapsed_ms")
-        base_cpu+=("$cpu_ms")
+        base_user+=("$user_ms")
+        base_sys+=("$sys_ms")
         (( rss_kib > base_peak )) && base_peak=$rss_kib
       fi
     done
     echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms," \
       "ratio $(ratio "${tool_ms[-1]}" "${base_ms[-1]}")"
   done
-  rm -rf "$board" "$copy"
+  rm -rf "$board" "$copy" "$work/board-old"
 
   if [[ -n "$problem" ]]; then
     rows+=("$tool|$label|$order|$inputs|$count|FAILED|||||||||")
@@ -316,7 +388,7 @@ bench_size() {
   hi=$(printf '%s\n' "${pairs[@]}" | sort -n | tail -1)
   t=$(median "${tool_ms[@]}")
   b=$(median "${base_ms[@]}")
-  rows+=("$tool|$label|$order|$inputs|$count|$(seconds "$t")|$(seconds "$b")|$(printf "%.2f" "$(median "${pairs[@]}")")|$lo–$hi|$(seconds "$(median "${tool_cpu[@]}")")|$(seconds "$(median "${base_cpu[@]}")")|$(mib "$peak")|$(mib "$private")|$(mib "$base_peak")")
+  rows+=("$tool|$label|$order|$inputs|$count|$(seconds "$t")|$(seconds "$b")|$(printf "%.2f" "$(median "${pairs[@]}")")|$lo–$hi|$(seconds "$(median "${tool_user[@]}")") + $(seconds "$(median "${tool_sys[@]}")")|$(seconds "$(median "${base_user[@]}")") + $(seconds "$(median "${base_sys[@]}")")|$(mib "$peak")|$(mib "$private")|$(mib "$base_peak")")
 }
 
 if [[ -z "$only" || "$only" == memo ]]; then
@@ -359,9 +431,19 @@ if [[ -z "$only" || "$only" == user ]]; then
     bench_size qluser "$users" - "$users" "$need" user --users "$users" --seed "$seed"
   done
 fi
+# The undo of a board the new board never used: every record comes back
+# exactly. Its baseline column is the conversion's own time.
+if [[ -z "$only" || "$only" == undo ]]; then
+  for users in $user_sizes; do
+    # The board as made and converted, a copy of either, and the run's
+    # output.
+    need=$(( users * (1567 * 3 + 512 * 2) + (1 << 30) ))
+    bench_size qluser-undo "$users" - "$users" "$need" user --users "$users" --seed "$seed"
+  done
+fi
 
 echo
-echo "| tool | size | order | inputs | records | tool (s) | baseline (s) | tool / baseline, median of pairs | range of pairs | tool CPU (s) | baseline CPU (s) | tool peak RSS (MiB) | tool peak private (MiB) | baseline peak RSS (MiB) |"
+echo "| tool | size | order | inputs | records | tool (s) | baseline (s) | tool / baseline, median of pairs | range of pairs | tool user + sys (s) | baseline user + sys (s) | tool peak RSS (MiB) | tool peak private (MiB) | baseline peak RSS (MiB) |"
 echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]}"; do
   echo "| ${row//|/ | } |"

@@ -3,6 +3,7 @@
 // board; not meant to stand up to bytes chosen to fool it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,11 +28,7 @@ class Checksum {
     for (; n >= sizeof(uint64_t); data += sizeof(uint64_t), n -= sizeof(uint64_t)) {
       a = Mix(a, Word(data));
     }
-    if (n > 0) {
-      uint64_t word = 0;
-      std::memcpy(&word, data, n);
-      b = Mix(b, word ^ (uint64_t{n} << 59));
-    }
+    if (n > 0) b = Mix(b, Tail(data, n) ^ (uint64_t{n} << 59));
     lanes_[0] = a;
     lanes_[1] = b;
     lanes_[2] = c;
@@ -51,9 +48,18 @@ class Checksum {
   }
 
  private:
+  // The bytes are taken as little-endian words whatever the host, so that a
+  // sum written into a file (the commit record of qlmemo) means the same on
+  // every host.
   static uint64_t Word(const uint8_t* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+  }
+  static uint64_t Tail(const uint8_t* at, size_t n) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < n; ++i) word |= uint64_t{at[i]} << (8 * i);
     return word;
   }
   static uint64_t Mix(uint64_t hash, uint64_t word) {

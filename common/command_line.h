@@ -21,6 +21,10 @@ struct CommandLine {
   // The operator vouches that the data is in the old layout, where the tool
   // could not tell it from upgraded data.
   bool old_layout = false;
+  // qluser: put the old layout back (qluser/undo.h).
+  bool undo = false;
+  // qluser --undo: carry users with no old text back with random ones.
+  bool random_texts = false;
 };
 
 struct Option {
@@ -68,6 +72,26 @@ inline constexpr Option kOptions[] = {
      "qluser otherwise refuses the file, saying so on standard error. Give it only "
      "when the file is certainly in the old layout. With --check, it checks as such "
      "a run would."},
+    {"--undo", "", &CommandLine::undo,
+     "go back to the old layout, keeping what the new board changed", "qluser",
+     "It puts USERS.DAT back in the old layout from USERS.OLD and the converted file, "
+     "record by record: a record the new board left as converted comes back byte for "
+     "byte; one it changed comes back as its old record with every field the "
+     "conversion carries written back, and the bytes the conversion never reads kept; "
+     "users it added become old records at the end. A user whose HashedText changed, "
+     "or one the new board added, has no old text: the undo then refuses and lists "
+     "them, unless --random-texts is given. A value its old field cannot hold, or a "
+     "new file with fewer users, makes it refuse, listing the records. Where every "
+     "record came back exactly no other file is left; otherwise the new file is kept "
+     "as USERS.NEW until it is deleted. With --check, it reports how many users would "
+     "come back exactly and how many carried back, and every user it would list or "
+     "refuse, and changes nothing. An interrupted undo is finished by running qluser "
+     "--undo again."},
+    {"--random-texts", "", &CommandLine::random_texts,
+     "with --undo: give users with no old text a random one", "qluser",
+     "Each such user is carried back with a HashedText of 20 letters and digits from "
+     "the system's random source, which nobody knows, and listed on standard error: "
+     "reset their texts on the board."},
 };
 
 // What a tool is, to its command line.

@@ -156,6 +156,10 @@ class Env {
   // hint for choosing how to read, never an error.
   virtual uint64_t AvailableMemory() { return 0; }
 
+  // Fills `buf` with `n` bytes from the system's random source: bytes that
+  // nobody can foresee, for a text that must not be guessed.
+  virtual Status RandomBytes(uint8_t* buf, size_t n) = 0;
+
   // Opens file `name` with the access that `change` takes and keeps it open
   // so while `*hold` lives: a file that another program has open, or that
   // cannot be changed, is found before the run changes anything, not

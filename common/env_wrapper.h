@@ -46,6 +46,9 @@ class EnvWrapper : public Env {
     return target_.LockDataDirectory(intent, lock);
   }
   uint64_t AvailableMemory() override { return target_.AvailableMemory(); }
+  Status RandomBytes(uint8_t* buf, size_t n) override {
+    return target_.RandomBytes(buf, n);
+  }
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override {
     return target_.HoldForChange(name, change, hold);

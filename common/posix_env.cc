@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,21 @@
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
 #include "common/posix_writeback.h"
+
+// Every offset and size of a board file passes through off_t, and every
+// directory is read through readdir: a 32-bit build without 64-bit file
+// offsets (_FILE_OFFSET_BITS, set in CMakeLists.txt) could open no file past
+// 2 GiB and would fail to read a directory whose inode numbers do not fit 32
+// bits.
+static_assert(sizeof(off_t) == 8,
+              "the tools need 64-bit file offsets: build with -D_FILE_OFFSET_BITS=64");
+static_assert(sizeof(ino_t) == 8,
+              "the tools need 64-bit inode numbers: build with -D_FILE_OFFSET_BITS=64");
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+// glibc 2.34 and later have 64-bit times on 32-bit hosts too (_TIME_BITS).
+static_assert(sizeof(time_t) == 8,
+              "the tools need 64-bit times: build with -D_TIME_BITS=64");
+#endif
 
 namespace ql {
 namespace {
@@ -184,7 +201,8 @@ Status NotAPlainFile(const std::string& name, const struct stat& st) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  PosixFile(std::string name, int fd)
+      : name_(std::move(name)), fd_(fd), hint_writeback_(WritebackHelps(fd)) {}
   ~PosixFile() override {
     if (fd_ >= 0) {
       ForgetWriteback(fd_);
@@ -237,8 +255,21 @@ class PosixFile final : public File {
   // until memory runs short, and the Sync at the end then waits for all of
   // them at once instead of for the last few. It is started on a thread of
   // its own (posix_writeback.h), so that the run need not wait for it.
+  // Ranges that follow one another are handed to it a few megabytes at a
+  // time, so that the run and the thread seldom meet on its lock.
   void StartWriteback(uint64_t offset, uint64_t n) override {
-    if (fd_ >= 0) StartWritebackSoon(fd_, offset, n);
+    if (fd_ < 0 || !hint_writeback_) return;
+    if (held_n_ > 0 && held_offset_ + held_n_ == offset) {
+      held_n_ += n;
+    } else {
+      if (held_n_ > 0) StartWritebackSoon(fd_, held_offset_, held_n_);
+      held_offset_ = offset;
+      held_n_ = n;
+    }
+    if (held_n_ >= kWritebackStep) {
+      StartWritebackSoon(fd_, held_offset_, held_n_);
+      held_n_ = 0;
+    }
   }
 
   Status View(std::unique_ptr<FileView>* view) override {
@@ -263,8 +294,16 @@ class PosixFile final : public File {
     return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
   }
 
+  // Enough to keep a disk's queue fed between two hand-overs.
+  static constexpr uint64_t kWritebackStep = 4 << 20;
+
   std::string name_;
   int fd_;
+  bool hint_writeback_;
+  // A range written but not yet handed to the writeback thread; a Sync or
+  // Close writes it out anyway.
+  uint64_t held_offset_ = 0;
+  uint64_t held_n_ = 0;
 };
 
 class PosixHold final : public FileHold {
@@ -367,6 +406,21 @@ class PosixEnv final : public Env {
   }
 
   uint64_t AvailableMemory() override { return PosixAvailableMemory(); }
+
+  // getentropy gives at most 256 bytes a call, from the kernel's source.
+  Status RandomBytes(uint8_t* buf, size_t n) override {
+    constexpr size_t kMostACall = 256;
+    for (size_t done = 0; done < n;) {
+      size_t part = std::min(kMostACall, n - done);
+      if (getentropy(buf + done, part) != 0) {
+        return Status::Error(
+            DosErrorFor(errno, Direction::kReading),
+            std::string("the system's random source: ") + std::strerror(errno));
+      }
+      done += part;
+    }
+    return Status();
+  }
 
   Status LockDataDirectory(Intent intent, std::unique_ptr<DirectoryLock>* lock) override {
     return intent == Intent::kCheck ? LockCurrentDirectoryToCheck(lock)

@@ -1,6 +1,10 @@
 #include "common/posix_writeback.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <condition_variable>
 #include <deque>
@@ -98,6 +102,20 @@ WritebackThread& TheThread() {
 }
 
 }  // namespace
+
+bool WritebackHelps(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE) && defined(__linux__)
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  // f_type is a signed word on some hosts and the magic numbers unsigned:
+  // compared as the unsigned 32 bits the kernel hands out.
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return type != TMPFS_MAGIC && type != RAMFS_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
 
 void StartWritebackSoon(int fd, uint64_t offset, uint64_t n) {
   TheThread().Start({fd, offset, n});

@@ -14,6 +14,11 @@
 
 namespace ql {
 
+// Whether starting the writeback of the file open as `fd` early does any
+// good: not where its pages are its only home (a RAM disk), where the hint
+// would only cost the run a system call and a wake of the thread per range.
+bool WritebackHelps(int fd);
+
 // Asks for the writeback of `n` bytes at `offset` of the file open as `fd`
 // to begin soon; ranges of one file that follow one another are started
 // together.

@@ -2,6 +2,8 @@
 // regard to case and takes "\" and "/", so a name goes to the system as it
 // is, its code-page bytes turned into UTF-16.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <limits>
@@ -65,8 +67,12 @@ std::wstring Wide(const std::string& name) {
 // fails as a missing file does.
 Status CheckName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) {
-    return Status::Error(dos::kFileNotFound,
-                         "\"" + Shown(name) + "\": not a valid file name");
+    // Built by appends: GCC 12 warns falsely of overlapping copies in a
+    // text put in front of a temporary string.
+    std::string detail = "\"";
+    detail += Shown(name);
+    detail += "\": not a valid file name";
+    return Status::Error(dos::kFileNotFound, detail);
   }
   if (IsSeparator(name.back())) {
     return Status::Error(dos::kFileNotFound,
@@ -341,6 +347,22 @@ class WindowsEnv final : public Env {
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status)) return 0;
     return std::min<uint64_t>(status.ullAvailPhys, kWholeViewLimit);
+  }
+
+  // The system's preferred generator, which seeds itself from the system.
+  Status RandomBytes(uint8_t* buf, size_t n) override {
+    for (size_t done = 0; done < n;) {
+      ULONG part = static_cast<ULONG>(std::min<size_t>(n - done, 1u << 20));
+      NTSTATUS got =
+          BCryptGenRandom(nullptr, buf + done, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      if (got != 0) {
+        return Status::Error(dos::kAccessDenied,
+                             "the system's random source failed (status " +
+                                 std::to_string(static_cast<unsigned long>(got)) + ")");
+      }
+      done += part;
+    }
+    return Status();
   }
 
   Status ForeseeOwnerAndMode(const std::string& from, OwnerOutlook* outlook) {

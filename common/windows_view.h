@@ -24,7 +24,7 @@
 namespace ql {
 
 inline constexpr uint64_t kWholeViewLimit =
-    sizeof(void*) >= 8 ? uint64_t{1} << 40 : uint64_t{256} << 20;
+    sizeof(void*) >= 8 ? uint64_t{1} << 40 : uint64_t{512} << 20;
 inline constexpr size_t kWindowBytes = size_t{64} << 20;
 
 // Maps the first `size` bytes of the open file `file`, which is `name` on

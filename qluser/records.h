@@ -6,6 +6,12 @@
 //   "USERS.OLD"   the old file, kept byte for byte once the new one is in place
 //   "QLUSER.TMP"  the new file while it is being written
 //
+// and for qluser --undo, which puts the old layout back:
+//
+//   "QLUNDO.TMP"  the old-layout file while it is being written
+//   "USERS.NEW"   the new file, kept once the undo is done wherever it holds
+//                 something the old-layout file does not hold the same way
+//
 // Both records are packed little-endian layouts. Texts are ShortStrings of
 // the capacity given below, taking one byte more than their capacity.
 #pragma once
@@ -19,6 +25,8 @@ namespace ql::user {
 inline constexpr const char* kUsersName = "USERS.DAT";
 inline constexpr const char* kUsersOldName = "USERS.OLD";
 inline constexpr const char* kTempName = "QLUSER.TMP";
+inline constexpr const char* kUndoTempName = "QLUNDO.TMP";
+inline constexpr const char* kKeptNewName = "USERS.NEW";
 
 inline constexpr size_t kWordSize = 2;
 

@@ -37,12 +37,18 @@ struct UserFiles {
   bool users = false;      // USERS.DAT
   bool users_old = false;  // USERS.OLD
   bool temp = false;       // QLUSER.TMP
+  bool undo = false;       // USERS.NEW or QLUNDO.TMP, of qluser --undo
 };
 
 Status FindUserFiles(Env& env, UserFiles* files) {
   QL_TRY(env.Exists(kUsersName, &files->users));
   QL_TRY(env.Exists(kUsersOldName, &files->users_old));
-  return env.Exists(kTempName, &files->temp);
+  QL_TRY(env.Exists(kTempName, &files->temp));
+  bool kept_new = false, undo_temp = false;
+  QL_TRY(env.Exists(kKeptNewName, &kept_new));
+  QL_TRY(env.Exists(kUndoTempName, &undo_temp));
+  files->undo = kept_new || undo_temp;
+  return Status();
 }
 
 // What the operator does next, after a failure that left the board at
@@ -150,16 +156,26 @@ Stop Conversion::Start() {
       env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
   if (!locked.ok()) QL_TRY(gate_.Pass(Outcome::Refused(locked)));
   std::string problem;
-  QL_TRY(
-      Check(CheckBoardNames(
-                env_, {kUsersName, kUsersOldName, kTempName, kQluserMark.name}, &problem),
-            place::kLookAtBoard, "looking for the user files"));
+  QL_TRY(Check(CheckBoardNames(env_,
+                               {kUsersName, kUsersOldName, kTempName, kKeptNewName,
+                                kUndoTempName, kQluserMark.name},
+                               &problem),
+               place::kLookAtBoard, "looking for the user files"));
   if (!problem.empty()) {
     QL_TRY(gate_.Pass(Refuse(Status::Error(dos::kAccessDenied, problem))));
   }
   UserFiles files;
   QL_TRY(Check(FindUserFiles(env_, &files), place::kLookAtBoard,
                "looking for the user files"));
+  // What an undo left: unfinished, or done and its USERS.NEW not yet
+  // deleted. Converting now would mix the two.
+  if (files.undo) {
+    return Refuse(Status::Error(
+        dos::kAccessDenied,
+        "USERS.NEW or QLUNDO.TMP, of qluser --undo, is there: if that undo was left "
+        "unfinished, run qluser --undo again to finish it; once it is done, USERS.NEW is "
+        "the new file it kept: move it away or delete it, then run qluser again"));
+  }
   if (!files.users && files.users_old && files.temp) {
     Tell(
         "USERS.DAT is missing beside USERS.OLD and QLUSER.TMP: an earlier run "

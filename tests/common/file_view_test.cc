@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ShortenUnderAView;
 using testing::Tree;
+using testing::UnderEmulator;
 using testing::WriteTree;
 
 constexpr size_t kRecord = 204;
@@ -35,6 +36,10 @@ constexpr uint32_t kRecords = 300;
 
 constexpr char kCannotShorten[] =
     "Windows shortens no file that is mapped; only wine can show this";
+constexpr char kEmulatorEndsTheProcess[] =
+    "qemu-user ends the process at a bus error of a mapped page, where the kernel hands "
+    "it "
+    "to the handler";
 
 std::string Record(uint32_t n) {
   std::string r(kRecord, '\0');
@@ -84,6 +89,7 @@ TEST_F(FileViewTest, EmptyFileHasNoView) {
 }
 
 TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
+  if (UnderEmulator()) GTEST_SKIP() << kEmulatorEndsTheProcess;
   std::unique_ptr<File> file;
   ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
   std::unique_ptr<FileView> view;
@@ -107,6 +113,7 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
 // A record file reading through a view reports a file shortened under it
 // exactly as it reports a short file read the usual way.
 TEST_F(FileViewTest, RecordFileReportsAShortenedFileAsAShortRead) {
+  if (UnderEmulator()) GTEST_SKIP() << kEmulatorEndsTheProcess;
   RecordFile viewed(env_, "extended.dat", kRecord);
   ASSERT_TRUE(viewed.Open().ok());
   ASSERT_TRUE(viewed.ReadThroughView().ok());

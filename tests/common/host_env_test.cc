@@ -13,8 +13,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "common/dos_error.h"
+#include "common/record_file.h"
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/status_matchers.h"
 #include "tests/support/tool_run.h"
@@ -95,6 +98,73 @@ TEST_F(HostEnvTest, ReportsDirectoriesAndMissingFilesAsDos) {
   EXPECT_OK(env_.Exists("nowhere\\x.dat", &exists));
   EXPECT_FALSE(exists);
   EXPECT_OK(env_.SyncDir("x.dat"));
+}
+
+// A board's "extended.dat" can outgrow what 32 bits of file offset reach:
+// every build, a 32-bit one above all, must read, write and measure such a
+// file whole, never at an offset cut to 32 bits. The file is sparse: only
+// the records written take room on the disk.
+TEST_F(HostEnvTest, ReadsAndWritesAFilePastFourGiB) {
+  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+  constexpr size_t kRecordSize = 204;
+  // Past 2 GiB (a signed 32-bit offset) and past 4 GiB (an unsigned one);
+  // the last one is the file's last record.
+  constexpr uint64_t kPastTwoGiB = (uint64_t{1} << 31) / kRecordSize + 7;
+  constexpr uint64_t kPastFourGiB = kFourGiB / kRecordSize + 1000;
+  std::vector<uint8_t> high(kRecordSize, 0x5A), low(kRecordSize, 0xA5);
+  {
+    RecordFile out(env_, "extended.dat", kRecordSize);
+    ASSERT_OK(out.Create());
+    ASSERT_OK(out.Seek(kPastTwoGiB));
+    ASSERT_OK(out.Write(low.data()));
+    ASSERT_OK(out.Seek(kPastFourGiB));
+    ASSERT_OK(out.Write(high.data()));
+    ASSERT_OK(out.Close());
+  }
+  RecordFile in(env_, "EXTENDED.DAT", kRecordSize);
+  ASSERT_OK(in.Open());
+  uint64_t records = 0, bytes = 0;
+  ASSERT_OK(in.Size(&records));
+  ASSERT_OK(in.Bytes(&bytes));
+  EXPECT_EQ(records, kPastFourGiB + 1);
+  EXPECT_EQ(bytes, (kPastFourGiB + 1) * kRecordSize);
+  const std::vector<uint8_t> zeros(kRecordSize, 0);
+  struct Case {
+    uint64_t record;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {
+      {kPastFourGiB, high},
+      {kPastTwoGiB, low},
+      {0, zeros},
+      // Where the last record would have gone with its offset cut to 32
+      // bits.
+      {(kPastFourGiB * kRecordSize - kFourGiB) / kRecordSize, zeros},
+      {(kPastFourGiB * kRecordSize - kFourGiB) / kRecordSize + 1, zeros},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record " + std::to_string(c.record));
+    std::vector<uint8_t> got(kRecordSize, 0xEE);
+    ASSERT_OK(in.Seek(c.record));
+    ASSERT_OK(in.Read(got.data()));
+    EXPECT_EQ(got, c.bytes);
+  }
+  // The same bytes through a view, where the host can map the file (a
+  // 32-bit one cannot, and reads as usual).
+  std::unique_ptr<File> file;
+  ASSERT_OK(env_.Open("extended.dat", &file));
+  std::unique_ptr<FileView> view;
+  ASSERT_OK(file->View(&view));
+  if (view != nullptr) {
+    EXPECT_EQ(view->size(), bytes);
+    std::vector<uint8_t> got(kRecordSize, 0xEE);
+    ASSERT_OK(view->Copy(kPastFourGiB * kRecordSize, got.data(), got.size()));
+    EXPECT_EQ(got, high);
+  } else {
+    EXPECT_LT(std::numeric_limits<size_t>::max(), bytes) << "a 64-bit host maps it";
+  }
+  view.reset();
+  ASSERT_OK(file->Close());
+  ASSERT_OK(in.Close());
 }
 
 #ifndef _WIN32

@@ -1,5 +1,8 @@
 // Fuzzes the user-file converter: the input is a whole "USERS.DAT", converted
 // over an in-memory board; its first bytes are also read as a date text.
+// A conversion is then undone, which must give the input back byte for
+// byte; and the input is undone as a new file that a board used, beside an
+// old one, which must carry it back or refuse and change nothing.
 //
 // Nothing on that board can fail, so a run ends in one of two ways: the file
 // converted (status 0), or refused unchanged as one that reads as converted
@@ -14,6 +17,7 @@
 #include "qluser/date.h"
 #include "qluser/records.h"
 #include "qluser/run.h"
+#include "qluser/undo.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/string_sink.h"
@@ -37,6 +41,28 @@ constexpr Text kTexts[] = {{user::user::kText1, user::kText1Capacity},
                            {user::user::kText8, user::kText8Capacity},
                            {user::user::kText9, user::kText9Capacity}};
 
+// The input as the new file of a used board: carried back whole, or
+// refused with nothing changed.
+void UndoAsUsed(const std::string& users) {
+  const std::string old_file = user::testing::OldUsersFile(2, 7);
+  const Tree before = {{"USERS.DAT", users}, {"USERS.OLD", old_file}};
+  ql::testing::StringSink out, err;
+  MemEnv env(before);
+  int status = user::RunUndo(env, out, err, /*random_texts=*/true);
+  Tree after = env.Current();
+  if (!out.text().empty()) __builtin_trap();
+  if (status == 1) {
+    if (after != before) __builtin_trap();
+    return;
+  }
+  if (status != 0 || after.count("USERS.OLD")) __builtin_trap();
+  if (after.count("USERS.NEW") && after["USERS.NEW"] != users) __builtin_trap();
+  if (after["USERS.DAT"].size() / user::old_user::kSize !=
+      users.size() / user::user::kSize) {
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool new_records = size > 0 && size % user::user::kSize == 0;
     if (!new_records || out.text() != user::testing::kNotDataDirectory) __builtin_trap();
     if (after != Tree{{"USERS.DAT", old_file}}) __builtin_trap();
+    UndoAsUsed(old_file);
     return 0;
   }
   if (status != 0 || !out.text().empty()) __builtin_trap();
@@ -74,5 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rec[t.offset] > t.capacity) __builtin_trap();
     }
   }
+
+  // Undone, the board is the input again and nothing else.
+  if (user::RunUndo(env, out, err, /*random_texts=*/false) != 0) __builtin_trap();
+  if (env.Current() != Tree{{"USERS.DAT", old_file}}) __builtin_trap();
+  UndoAsUsed(old_file);
   return 0;
 }

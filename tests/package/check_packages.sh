@@ -55,16 +55,80 @@ check_readme() {
   esac
 }
 
-# A Linux program needs only the C library, and no newer one than promised.
+# The Linux packages, one for each machine: the name of its archive, its
+# Debian architecture, the ELF file it holds, its dynamic loader, and for
+# another machine than this one Debian's triplet for it (whose C library the
+# cross compiler installs in /usr/TRIPLET) and the qemu-user that runs it;
+# "_" stands for a space of the ELF file's kind.
+linux_machines=(
+  "linux-x86_64 amd64 x86-64 ld-linux-x86-64.so.2 - -"
+  "linux-arm64 arm64 ARM_aarch64 ld-linux-aarch64.so.1 aarch64-linux-gnu qemu-aarch64"
+  "linux-armhf armhf ARM,_EABI5 ld-linux-armhf.so.3 arm-linux-gnueabihf qemu-arm"
+)
+
+# Sets the machine's fields for the Linux package of SYSTEM.
+linux_machine() {
+  local line
+  for line in "${linux_machines[@]}"; do
+    read -r system debian_arch elf_machine loader triplet qemu <<<"$line"
+    [ "$system" = "$1" ] && return
+  done
+  fail "no such Linux package: $1"
+}
+
+# Runs the packaged tools beside the build tree's: directly on this
+# machine, under qemu-user for another one, with the target's dynamic loader
+# and C library from its cross compiler's folder.
+same_linux_upgrade() {
+  if [ "$qemu" = - ]; then
+    same_upgrade "$@"
+  else
+    command -v "$qemu" >/dev/null || fail "$qemu is missing; install qemu-user (.ci/run does)"
+    QEMU_LD_PREFIX=/usr/$triplet same_upgrade "$@" "$(command -v "$qemu")"
+  fi
+}
+
+# A Linux read-me names the machine of its package, and every package.
+check_linux_readme() {
+  local readme=$1 line machine
+  case $debian_arch in
+    amd64) machine="x86-64 Linux (amd64)" ;;
+    arm64) machine="64-bit ARM Linux (arm64)" ;;
+    armhf) machine="32-bit ARM Linux (armhf)" ;;
+  esac
+  tr '\n' ' ' <"$readme" | tr -s ' ' | grep -qF "holds the programs for $machine." ||
+    fail "$readme does not say that it holds the programs for $machine"
+  for line in "${linux_machines[@]}"; do
+    read -r system_named arch_named _ <<<"$line"
+    grep -q "^  $system_named, *$arch_named " "$readme" || fail "$readme does not name $system_named"
+  done
+}
+
+# A Linux program of its machine needs only the C library, and no newer one
+# than promised.
 check_linux_binary() {
   local exe=$1
+  local kind
+  kind=$(file -b "$exe")
+  [[ $kind == "ELF "*" LSB pie executable, ${elf_machine//_/ }"* ]] || fail "$exe: $kind"
   local needed
   needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-  [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
+  [ "$needed" = "$loader libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
     fail "$exe needs $needed"
-  local libs
-  libs=$(ldd "$exe")
-  [[ $libs != *"not found"* ]] || fail "$exe: $libs"
+  if [ "$triplet" = - ]; then
+    local libs
+    libs=$(ldd "$exe")
+    [[ $libs != *"not found"* ]] || fail "$exe: $libs"
+  else
+    # No ldd for another machine's program: its loader and C library must
+    # be those of its machine, where the cross compiler put them.
+    readelf -l "$exe" | grep -q "interpreter: /lib/$loader]" ||
+      fail "$exe does not ask for /lib/$loader"
+    local lib
+    for lib in "$loader" libc.so.6; do
+      [ -e "/usr/$triplet/lib/$lib" ] || fail "$exe: /usr/$triplet/lib/$lib is missing"
+    done
+  fi
   local newest
   newest=$(readelf --version-info --wide "$exe" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
     sort -uV | tail -n 1)
@@ -88,30 +152,50 @@ check_hardened() {
   grep -q ' __[a-z]*_chk@' <<<"$imports" || fail "$exe: uses none of the checked functions"
 }
 
+# Whether release.sh made the packages of the Linux machine SYSTEM: those
+# of this machine always, another's where its cross compiler was there
+# (release.sh says when it was not).
+linux_packages_made() {
+  linux_machine "$1"
+  [ "$triplet" = - ] && return 0
+  local made
+  made=$(ls build-release/packages/"$name"-"$version"-"$system".tar.gz \
+    build-release/packages/"$name"_"$version"_"$debian_arch".deb 2>/dev/null | wc -l)
+  [ "$made" = 2 ] && return 0
+  [ "$made" = 0 ] || fail "release.sh made only one of the $system packages"
+  echo "check_packages: SKIPPED the $system packages: release.sh made none (its output" \
+    "says why)"
+  return 1
+}
+
 check_archive() {
-  local tgz=build-release/packages/$name-$version-linux-x86_64.tar.gz
-  local top=$name-$version-linux-x86_64
+  linux_machine "$1"
+  local tgz=build-release/packages/$name-$version-$system.tar.gz
+  local top=$name-$version-$system
   [ -f "$tgz" ] || fail "$tgz is missing; run ./release.sh"
   same_files "$tgz" "$(printf '%s\n' "$top/bin/qlmemo" "$top/bin/qluser" \
     "$top/share/doc/$name/README" "$top/share/doc/$name/changelog.gz" \
     "$top/share/doc/$name/copyright" "$top/share/man/man1/qlmemo.1.gz" \
     "$top/share/man/man1/qluser.1.gz")" "$(tar -tzf "$tgz" | grep -v '/$' | sort)"
-  mkdir "$scratch/archive"
-  tar -xzf "$tgz" -C "$scratch/archive"
-  local bin=$scratch/archive/$top/bin
+  mkdir "$scratch/archive-$system"
+  tar -xzf "$tgz" -C "$scratch/archive-$system"
+  local bin=$scratch/archive-$system/$top/bin
   check_linux_binary "$bin/qlmemo"
   check_linux_binary "$bin/qluser"
-  check_readme "$scratch/archive/$top/share/doc/$name/README" lf
-  same_upgrade "$bin/qlmemo" "$bin/qluser"
+  check_readme "$scratch/archive-$system/$top/share/doc/$name/README" lf
+  check_linux_readme "$scratch/archive-$system/$top/share/doc/$name/README"
+  same_linux_upgrade "$bin/qlmemo" "$bin/qluser"
   echo "check_packages: $tgz: ok"
 }
 
 check_deb() {
-  local deb=build-release/packages/${name}_${version}_amd64.deb
+  linux_machine "$1"
+  local deb=build-release/packages/${name}_${version}_$debian_arch.deb
   [ -f "$deb" ] || fail "$deb is missing; run ./release.sh"
   local info field
   info=$(dpkg-deb --info "$deb")
-  for field in "Package: $name" "Version: $version" "Architecture: amd64" "Depends: libc6"; do
+  for field in "Package: $name" "Version: $version" "Architecture: $debian_arch" \
+    "Depends: libc6"; do
     grep -q "^ $field" <<<"$info" || fail "$deb: no '$field' in its control file"
   done
   same_files "$deb" "$(printf '%s\n' ./usr/bin/qlmemo ./usr/bin/qluser \
@@ -125,11 +209,14 @@ check_deb() {
   grep -v 'running with root privileges' <<<"$report" || true
   [ "$status" = 0 ] || fail "lintian reports errors for $deb"
   ! grep -q ' hardening-' <<<"$report" || fail "lintian finds $deb not hardened"
-  mkdir "$scratch/root"
-  dpkg -x "$deb" "$scratch/root"
-  check_linux_binary "$scratch/root/usr/bin/qlmemo"
-  check_readme "$scratch/root/usr/share/doc/$name/README" lf
-  same_upgrade "$scratch/root/usr/bin/qlmemo" "$scratch/root/usr/bin/qluser"
+  local root=$scratch/root-$debian_arch
+  mkdir "$root"
+  dpkg -x "$deb" "$root"
+  check_linux_binary "$root/usr/bin/qlmemo"
+  check_linux_binary "$root/usr/bin/qluser"
+  check_readme "$root/usr/share/doc/$name/README" lf
+  check_linux_readme "$root/usr/share/doc/$name/README"
+  same_linux_upgrade "$root/usr/bin/qlmemo" "$root/usr/bin/qluser"
   echo "check_packages: $deb: ok"
 }
 
@@ -215,7 +302,11 @@ check_zip() {
   echo "check_packages: $zip: ok"
 }
 
-check_archive
-check_deb
+for machine in linux-x86_64 linux-arm64 linux-armhf; do
+  if linux_packages_made "$machine"; then
+    check_archive "$machine"
+    check_deb "$machine"
+  fi
+done
 check_zip windows-x86_64 64-bit x86_64-w64-mingw32 "PE32+ executable (console) x86-64" win64
 check_zip windows-x86 32-bit i686-w64-mingw32 "PE32 executable (console) Intel 80386" win32

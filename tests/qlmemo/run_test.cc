@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "common/host_env.h"
 #include "tests/qlmemo/board.h"
 #include "tests/support/tool_run.h"
 
@@ -407,6 +410,96 @@ TEST_F(QlmemoRun, AnOldFileThatAlsoFitsNineLineRecordsIsUpgraded) {
                       {"extended.dat", old_ext}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(After()["extended.bak"], old_ext);
+}
+
+// Reading and writing one file of `dir` at any offset, through the host's
+// Env as the tools do: a 32-bit test then reaches past 4 GiB as a 32-bit
+// tool does (tests/common/host_env_test.cc shows that the Env can). The
+// Env's names are relative to the current directory, which is `dir` while
+// this lives.
+class FileInDir {
+ public:
+  FileInDir(const std::filesystem::path& dir, const std::string& name)
+      : old_dir_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+    Status s = HostEnv().Open(name, &file_);
+    EXPECT_TRUE(s.ok()) << s.detail();
+  }
+  ~FileInDir() {
+    if (file_ != nullptr) {
+      EXPECT_TRUE(file_->Close().ok());
+    }
+    std::filesystem::current_path(old_dir_);
+  }
+  FileInDir(const FileInDir&) = delete;
+  FileInDir& operator=(const FileInDir&) = delete;
+
+  void Write(uint64_t offset, const std::string& bytes) {
+    if (file_ == nullptr) return;
+    Status s = file_->Write(offset, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            bytes.size());
+    EXPECT_TRUE(s.ok()) << s.detail();
+  }
+  std::string Read(uint64_t offset, size_t n) {
+    std::string got(n, '\0');
+    size_t read = 0;
+    if (file_ == nullptr) return "";
+    Status s = file_->Read(offset, reinterpret_cast<uint8_t*>(got.data()), n, &read);
+    EXPECT_TRUE(s.ok()) << s.detail();
+    return got.substr(0, read);
+  }
+  uint64_t Size() {
+    uint64_t bytes = 0;
+    if (file_ != nullptr) {
+      EXPECT_TRUE(file_->Size(&bytes).ok());
+    }
+    return bytes;
+  }
+
+ private:
+  std::filesystem::path old_dir_;
+  std::unique_ptr<File> file_;
+};
+
+// An "extended.dat" past 4 GiB, which a 32-bit build reads too: the
+// description at its end moves into the new file as any other does, and the
+// old file is kept whole. The file is sparse: only the two records written
+// take room on the disk.
+TEST_F(QlmemoRun, UpgradesAnExtendedFilePastFourGiB) {
+  // Not a multiple of 9 records, so that the size leaves no doubt that the
+  // file holds four-line records (27 of them fill 12 nine-line ones).
+  constexpr uint64_t kLast = (uint64_t{1} << 32) / old_extended::kSize + 1001;
+  static_assert((kLast + 1) % 9 != 0);
+  constexpr uint64_t kLastAt = kLast * old_extended::kSize;
+  const Tree board = {{"fbases.dat", FileBase("GENERAL")},
+                      {"GENERAL.DIR", Cat({Entry(static_cast<int32_t>(kLast), 1),
+                                           Entry(-1, 2), Entry(1, 3)})},
+                      {"extended.dat", ""}};
+  WriteTree(dir_.path(), board);
+  {
+    FileInDir old_file(dir_.path(), "extended.dat");
+    old_file.Write(old_extended::kSize, kOld0);
+    old_file.Write(kLastAt, kOld1);
+  }
+  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted);
+  EXPECT_EQ(r.err, "");
+  {
+    FileInDir backup(dir_.path(), "extended.bak");
+    EXPECT_EQ(backup.Size(), kLastAt + old_extended::kSize);
+    EXPECT_EQ(backup.Read(kLastAt, old_extended::kSize + 1), kOld1);
+    EXPECT_EQ(backup.Read(old_extended::kSize, old_extended::kSize), kOld0);
+  }
+  // Read whole, the backup would fill a 32-bit test's memory: it is looked
+  // at above, and the rest compared without it.
+  std::filesystem::remove(dir_.path() / "extended.bak");
+  const Tree expected = {
+      {"fbases.dat", board.at("fbases.dat")},
+      {"GENERAL.DIR", Cat({Entry(0, 1), Entry(-1, 2), Entry(1, 3)})},
+      {"extended.dat", Cat({kNew1, kNew0})},
+      {"qlmemo.upg", MarkAfterRun(kQlmemoMark, "1 base, 3 entries, 2 descriptions")}};
+  EXPECT_EQ(TreeDiff(expected, After()), "");
 }
 
 // A symbolic link would be renamed as the link, and the file it points at

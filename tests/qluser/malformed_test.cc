@@ -15,6 +15,15 @@ namespace {
 
 using namespace ::ql::testing;
 
+// Converted, then undone: the file comes back byte for byte.
+void ExpectUndone(const TempDir& board, const std::string& old_file) {
+  ToolResult run = RunTool(QLUSER_EXE, board.path(), {"--undo"});
+  ASSERT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", old_file}}, ReadTree(board.path())), "");
+}
+
 void ExpectConverted(const std::string& old_file) {
   TempDir board;
   WriteTree(board.path(), {{"USERS.DAT", old_file}});
@@ -24,6 +33,7 @@ void ExpectConverted(const std::string& old_file) {
   EXPECT_EQ(run.out, "");
   Tree expected = ConvertedBoard(old_file);
   EXPECT_EQ(TreeDiff(expected, ReadTree(board.path())), "");
+  ExpectUndone(board, old_file);
 }
 
 TEST(QluserMalformed, EveryLengthByteOfEveryText) {
@@ -53,6 +63,62 @@ TEST(QluserMalformed, RandomBytesOfAnySize) {
     for (char& c : old_file) c = static_cast<char>(random());
     ExpectConverted(old_file);
   }
+}
+
+// A converted file that the board, or the disk, has turned to noise:
+// the undo carries it back, or refuses and changes nothing. Never a crash.
+TEST(QluserMalformed, AnUndoOverRandomNewRecords) {
+  std::mt19937 random(5);
+  const std::string old_file = OldUsersFile(20, 3);
+  for (size_t records : {size_t{1}, size_t{20}, size_t{25}}) {
+    for (int noisy : {1, 40, 512}) {
+      SCOPED_TRACE(std::to_string(records) + " records, " + std::to_string(noisy) +
+                   " random bytes in each");
+      std::string users = NewUsersFile(OldUsersFile(records, 0));
+      for (size_t r = 0; r < records; ++r) {
+        for (int i = 0; i < noisy; ++i)
+          users[r * user::kSize + random() % user::kSize] = static_cast<char>(random());
+      }
+      const Tree before = {{"USERS.DAT", users}, {"USERS.OLD", old_file}};
+      TempDir board;
+      WriteTree(board.path(), before);
+      ToolResult run = RunTool(QLUSER_EXE, board.path(), {"--undo", "--random-texts"});
+      ASSERT_EQ(run.signal, 0);
+      EXPECT_EQ(run.out, "");
+      Tree after = ReadTree(board.path());
+      if (run.exit_status == 1) {
+        EXPECT_EQ(TreeDiff(before, after), "");
+        continue;
+      }
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(after.count("USERS.OLD"), 0u);
+      EXPECT_EQ(after["USERS.DAT"].size() % old_user::kSize, records == 20 ? 3u : 0u);
+      EXPECT_EQ(after.count("USERS.NEW") ? after["USERS.NEW"] : users, users);
+    }
+  }
+}
+
+// Noise in every field that takes any value (Block1 to Long7, bytes 185 to
+// 425 of the new record): every record is carried back, and converts to the
+// noisy record again.
+TEST(QluserMalformed, AnUndoCarriesBackAnyValueOfAFieldThatHoldsAny) {
+  std::mt19937 random(7);
+  const std::string old_file = OldUsersFile(20, 3);
+  std::string users = NewUsersFile(old_file);
+  for (size_t r = 0; r < 20; ++r) {
+    for (size_t i = user::kBlock1; i < user::kDate1; ++i)
+      users[r * user::kSize + i] = static_cast<char>(random());
+    for (size_t i = user::kSet1; i < user::kLong8; ++i)
+      users[r * user::kSize + i] = static_cast<char>(random());
+  }
+  TempDir board;
+  WriteTree(board.path(), {{"USERS.DAT", users}, {"USERS.OLD", old_file}});
+  ToolResult run = RunTool(QLUSER_EXE, board.path(), {"--undo"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  Tree after = ReadTree(board.path());
+  EXPECT_EQ(after["USERS.NEW"], users);
+  EXPECT_TRUE(NewUsersFile(after["USERS.DAT"]) == users);
+  EXPECT_EQ(after["USERS.DAT"].size(), old_file.size());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "common/plural.h"
 #include "common/upgrade_mark.h"
 #include "qluser/convert.h"
+#include "qluser/crc32.h"
+#include "qluser/date.h"
 #include "qluser/records.h"
 #include "tests/support/tool_run.h"
 
@@ -79,6 +81,109 @@ std::map<std::string, std::string> ConvertedBoard(const std::string& old_file) {
           {"USERS.OLD", old_file},
           {"QLUSER.UPG",
            ::ql::testing::MarkAfterRun(kQluserMark, CountOf(users, "user", "users"))}};
+}
+
+namespace {
+
+uint8_t* At(std::string& file, size_t record, size_t size, size_t offset) {
+  return reinterpret_cast<uint8_t*>(file.data()) + record * size + offset;
+}
+
+// The whole field, length byte and every character byte, in both files:
+// the undo writes a changed text back as the new record holds it.
+void PutField(uint8_t* field, size_t capacity, const std::string& text) {
+  std::memset(field, 0, capacity + 1);
+  PutText(field, 0, text);
+}
+
+}  // namespace
+
+UsedBoard MakeUsedBoard(bool add_user, bool change_text) {
+  UsedBoard b;
+  b.old_file = OldUsersFile(3, 100);
+  b.new_file = NewUsersFile(b.old_file);
+  b.undone = b.old_file;
+  auto in_new = [&](size_t record, size_t offset) {
+    return At(b.new_file, record, user::kSize, offset);
+  };
+  auto in_undone = [&](size_t record, size_t offset) {
+    return At(b.undone, record, old_user::kSize, offset);
+  };
+
+  // Record 0: a text, a counter, a date, the three widened fields at the
+  // top of their old range, a byte of a block and the last byte.
+  PutField(in_new(0, user::kText1), kText1Capacity, "Renamed User");
+  PutField(in_undone(0, old_user::kText1), kText1Capacity, "Renamed User");
+  PutLongint(in_new(0, 0), user::kLong1, 12345);
+  PutLongint(in_undone(0, 0), old_user::kLong1, 12345);
+  PutLongint(in_new(0, 0), user::kDate2, DateTextToSeconds("07/04/76"));
+  PutField(in_undone(0, old_user::kDate2), old_user::kDateTextCapacity, "07/04/76");
+  PutWord(in_new(0, 0), user::kWord15, 255);
+  PutByte(in_undone(0, 0), old_user::kWord15, 255);
+  PutWord(in_new(0, 0), user::kWord16, 0);
+  PutByte(in_undone(0, 0), old_user::kWord16, 0);
+  PutU32(in_new(0, 0), user::kLong8, 65535);
+  PutWord(in_undone(0, 0), old_user::kLong8, 65535);
+  *in_new(0, user::kBlock1 + 50) ^= 0xFF;
+  *in_undone(0, old_user::kBlock1 + 50) ^= 0xFF;
+  PutByte(in_new(0, 0), user::kByte14, 0x5A);
+  PutByte(in_undone(0, 0), old_user::kByte14, 0x5A);
+
+  if (change_text) {
+    PutLongint(in_new(1, 0), user::kHashedTextCrc, TextChecksum("changed"));
+    b.random_texts.push_back(1);
+  }
+  if (add_user) {
+    // A user of the new board's own: zero but for what it set.
+    std::string added(user::kSize, '\0');
+    uint8_t* rec = reinterpret_cast<uint8_t*>(added.data());
+    PutText(rec, user::kText1, "Newcomer");
+    PutText(rec, user::kText7, "Somewhere");
+    PutLongint(rec, user::kDate1, DateTextToSeconds("01/02/95"));
+    PutLongint(rec, user::kDate2, DateTextToSeconds("02/29/96"));
+    PutLongint(rec, user::kDate3, DateTextToSeconds("12/31/99"));
+    PutLongint(rec, user::kLong4, 77);
+    PutWord(rec, user::kWord16, 9);
+    PutLongint(rec, user::kHashedTextCrc, TextChecksum("his own"));
+    b.new_file += added;
+
+    // The partial record of USERS.OLD goes: the files no longer hold as
+    // many users.
+    b.undone.resize(3 * old_user::kSize);
+    std::string old(old_user::kSize, '\0');
+    uint8_t* o = reinterpret_cast<uint8_t*>(old.data());
+    PutText(o, old_user::kText1, "Newcomer");
+    PutText(o, old_user::kText7, "Somewhere");
+    PutText(o, old_user::kDate1, "01/02/95");
+    PutText(o, old_user::kDate2, "02/29/96");
+    PutText(o, old_user::kDate3, "12/31/99");
+    PutLongint(o, old_user::kLong4, 77);
+    PutByte(o, old_user::kWord16, 9);
+    b.undone += old;
+    b.random_texts.push_back(3);
+  }
+  b.undone = WithoutTexts(b.undone, b.random_texts, nullptr);
+  return b;
+}
+
+std::string WithoutTexts(std::string file, const std::vector<size_t>& records,
+                         bool* all_random) {
+  if (all_random) *all_random = true;
+  for (size_t record : records) {
+    if ((record + 1) * old_user::kSize > file.size()) {
+      if (all_random) *all_random = false;
+      continue;
+    }
+    uint8_t* field = At(file, record, old_user::kSize, old_user::kHashedText);
+    bool random = field[0] == old_user::kHashedTextCapacity;
+    for (size_t i = 1; i <= old_user::kHashedTextCapacity; ++i) {
+      uint8_t c = field[i];
+      random = random && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    if (all_random) *all_random = *all_random && random;
+    std::memset(field, 0, old_user::kHashedTextCapacity + 1);
+  }
+  return file;
 }
 
 }  // namespace ql::user::testing

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ql::user::testing {
 
@@ -16,6 +17,26 @@ std::string NewUsersFile(const std::string& old_file);
 // old one kept as USERS.OLD and the mark of the upgrade, its time as
 // ReadTree reads it (tests/support/tool_run.h).
 std::map<std::string, std::string> ConvertedBoard(const std::string& old_file);
+
+// A board the new board has used since the conversion, and what qluser
+// --undo makes of it, built field by field in the old layout here rather
+// than by the undo's own code.
+struct UsedBoard {
+  std::string old_file;              // USERS.OLD: three users and a partial record
+  std::string new_file;              // USERS.DAT: record 0 changed in every kind of
+                                     // field, record 2 as converted, and as asked, a
+                                     // user added and record 1's HashedText changed
+  std::string undone;                // USERS.DAT after the undo, with the HashedText of
+                                     // each of `random_texts` left zero
+  std::vector<size_t> random_texts;  // the records given random texts
+};
+UsedBoard MakeUsedBoard(bool add_user, bool change_text);
+
+// `file`, an old user file, with the HashedText field of each of `records`
+// zero; `*all_random` says whether each held a random text as the undo
+// makes them: 20 capital letters and digits.
+std::string WithoutTexts(std::string file, const std::vector<size_t>& records,
+                         bool* all_random);
 
 inline constexpr char kNotDataDirectory[] =
     "Must be executed in your DATA directory.\r\n";

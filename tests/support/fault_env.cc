@@ -137,6 +137,11 @@ Status FaultEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> f
   return target().KeepForRewrite(name, std::move(file), hold);
 }
 
+Status FaultEnv::RandomBytes(uint8_t* buf, size_t n) {
+  QL_TRY(Step("random"));
+  return target().RandomBytes(buf, n);
+}
+
 Status FaultEnv::Rename(const std::string& from, const std::string& to) {
   QL_TRY(Step("rename " + from + " " + to));
   return target().Rename(from, to);

@@ -65,6 +65,7 @@ class FaultEnv final : public EnvWrapper {
     return memory_ != 0 ? memory_ : target().AvailableMemory();
   }
   void SetAvailableMemory(uint64_t bytes) { memory_ = bytes; }
+  Status RandomBytes(uint8_t* buf, size_t n) override;
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override;
   Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,

@@ -29,6 +29,12 @@ void BreakThisProcess();
 // lets it go on: SIGSTOP on POSIX hosts, a pair of named events on Windows.
 void PauseThisProcess();
 
+// Whether this build's tests run under an emulator (a cross build's under
+// qemu-user), which starts every tool they run too. Where it does, what only
+// the kernel does may not be shown: qemu-user ends the process at a bus
+// error of a mapped page instead of handing it to the program's handler.
+bool UnderEmulator();
+
 // Whether the host's file system takes names that differ only in letter
 // case for one file.
 bool NamesMatchWithoutCase();

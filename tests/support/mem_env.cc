@@ -244,6 +244,15 @@ Status MemEnv::HoldForChange(const std::string& name, Change /*change*/,
   return Status();
 }
 
+Status MemEnv::RandomBytes(uint8_t* buf, size_t n) {
+  QL_TRY(Step("random"));
+  for (size_t i = 0; i < n; ++i) {
+    random_ = random_ * 1103515245u + 12345u;
+    buf[i] = static_cast<uint8_t>(random_ >> 16);
+  }
+  return Status();
+}
+
 Status MemEnv::Rename(const std::string& from, const std::string& to) {
   QL_TRY(Step(from));
   auto it = names_.find(Key(from));

@@ -57,6 +57,10 @@ class MemEnv final : public Env {
   // No other program opens these files: a hold only finds the file there.
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override;
+  // Not random: the same bytes in every run, from a sequence of `seed`, so
+  // that a test knows what a run makes of them.
+  Status RandomBytes(uint8_t* buf, size_t n) override;
+  void SeedRandom(uint32_t seed) { random_ = seed; }
 
   // Counts one operation; fails once the power is cut.
   Status Step(const std::string& name);
@@ -90,6 +94,7 @@ class MemEnv final : public Env {
   uint64_t cut_at_ = 0;
   uint64_t free_space_ = uint64_t{1} << 40;
   std::shared_ptr<bool> locked_ = std::make_shared<bool>(false);
+  uint32_t random_ = 1;
 };
 
 }  // namespace ql::testing

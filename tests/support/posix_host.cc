@@ -9,12 +9,38 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/host.h"
 #include "tests/support/tool_run.h"
 
 namespace ql::testing {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The program and arguments that start a tool of this build, before the
+// tool's own path and arguments: none where the host runs it itself. A
+// cross build runs its tests under an emulator (qemu-user), which the host
+// does not know to start for a program of another machine, so the tests
+// start the tools through it too. tests/CMakeLists.txt sets the words,
+// separated by spaces.
+std::vector<std::string> Emulator() {
+  std::vector<std::string> words;
+#ifdef QL_TOOL_EMULATOR
+  std::string line = QL_TOOL_EMULATOR;
+  for (size_t at = 0; at < line.size();) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+#endif
+  return words;
+}
+
+}  // namespace
 
 struct RunningTool::Process {
   pid_t pid = -1;
@@ -25,6 +51,8 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
     : capture_(std::make_unique<TempDir>()), process_(std::make_unique<Process>()) {
   fs::path out_path = capture_->path() / "out";
   fs::path err_path = capture_->path() / "err";
+  // Split once, before the fork.
+  const std::vector<std::string> emulator = Emulator();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -53,10 +81,12 @@ RunningTool::RunningTool(const std::string& exe, const fs::path& dir,
         ::_exit(125);
     }
     std::vector<char*> argv;
+    for (const std::string& word : emulator)
+      argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   process_->pid = pid;
@@ -120,6 +150,8 @@ void BreakThisProcess() {
 }
 
 void PauseThisProcess() { std::raise(SIGSTOP); }
+
+bool UnderEmulator() { return !Emulator().empty(); }
 
 bool NamesMatchWithoutCase() { return false; }
 

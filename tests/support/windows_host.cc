@@ -205,6 +205,8 @@ void PauseThisProcess() {
   ResetEvent(go_on.get());
 }
 
+bool UnderEmulator() { return false; }
+
 bool NamesMatchWithoutCase() { return true; }
 
 fs::path HostPath(const std::string& board_name) {
