@@ -58,7 +58,9 @@ cat >"$work/smb.conf" <<EOF
   read only = no
   force user = root
 EOF
-smbd -s "$work/smb.conf" -D --no-process-group
+# In a session of its own: at its end smbd signals its whole process group,
+# which would otherwise be the test run's.
+setsid smbd -s "$work/smb.conf" -D
 for ((tries = 0; tries < 100; tries++)); do
   [[ -s $work/pid/smbd-smb.conf.pid || -s $work/pid/smbd.pid ]] && break
   sleep 0.1
