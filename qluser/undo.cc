@@ -98,8 +98,8 @@ class Undoing {
   Stop Commit(Stage start, bool exact, std::vector<std::unique_ptr<FileHold>>* holds);
   Stop FinishRemovingOld();
   Stop FinishExact();
+  Stop FinishByRemoving(const std::string& leftover, const std::string& done);
   Stage WalkBack(Stage stage, Stage start);
-
   void Discard();
   std::string Done(bool exact) const;
 
@@ -492,22 +492,10 @@ Stop Undoing::FinishRemovingOld() {
   Tell(
       "USERS.DAT is in the old layout again beside USERS.NEW and USERS.OLD: an earlier "
       "undo stopped at its end, and USERS.OLD is removed");
-  if (report_) {
-    would_do_ =
-        "An undo would remove USERS.OLD, finishing the undo an earlier run left "
-        "unfinished.";
-    return std::nullopt;
-  }
-  committed_ = true;
-  QL_TRY(Check(RemoveUpgradeMark(env_, kQluserMark), place::kUndoRemove,
-               std::string("removing ") + kQluserMark.name));
-  QL_TRY(Check(env_.Remove(kUsersOldName), place::kUndoRemove, "removing USERS.OLD"));
-  QL_TRY(Check(env_.SyncDir(kUsersName), place::kUndoSyncDir,
-               "recording the removal of USERS.OLD"));
-  log_.Tell(
-      "completed the undo that an earlier run had left unfinished; the new file is "
-      "kept as USERS.NEW until you delete it");
-  return std::nullopt;
+  return FinishByRemoving(
+      kUsersOldName,
+      "completed the undo that an earlier run had left unfinished; the "
+      "new file is kept as USERS.NEW until you delete it");
 }
 
 // USERS.DAT beside USERS.NEW, and no USERS.OLD: an undo done, or one that
@@ -526,21 +514,26 @@ Stop Undoing::FinishExact() {
   Tell(
       "USERS.NEW beside USERS.DAT is exactly its conversion: an earlier undo gave back "
       "the old file whole and stopped before it removed USERS.NEW");
+  return FinishByRemoving(kKeptNewName,
+                          "completed the undo that an earlier run had left unfinished: "
+                          "USERS.DAT is the old file again, byte for byte");
+}
+
+// Both finishers end alike: USERS.DAT is already the old file, and only
+// the one file an earlier undo left beside it is still to go.
+Stop Undoing::FinishByRemoving(const std::string& leftover, const std::string& done) {
   if (report_) {
-    would_do_ =
-        "An undo would remove USERS.NEW, finishing the undo an earlier run left "
-        "unfinished.";
+    would_do_ = "An undo would remove " + leftover +
+                ", finishing the undo an earlier run left unfinished.";
     return std::nullopt;
   }
   committed_ = true;
   QL_TRY(Check(RemoveUpgradeMark(env_, kQluserMark), place::kUndoRemove,
                std::string("removing ") + kQluserMark.name));
-  QL_TRY(Check(env_.Remove(kKeptNewName), place::kUndoRemove, "removing USERS.NEW"));
+  QL_TRY(Check(env_.Remove(leftover), place::kUndoRemove, "removing " + leftover));
   QL_TRY(Check(env_.SyncDir(kUsersName), place::kUndoSyncDir,
-               "recording the removal of USERS.NEW"));
-  log_.Tell(
-      "completed the undo that an earlier run had left unfinished: USERS.DAT is the "
-      "old file again, byte for byte");
+               "recording the removal of " + leftover));
+  log_.Tell(done);
   return std::nullopt;
 }
 

@@ -3,6 +3,9 @@
 // must reach the disk in an order that one plain rerun can always finish.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "common/console.h"
 #include "qluser/run.h"
 #include "qluser/undo.h"
@@ -15,6 +18,37 @@ namespace ql::user::testing {
 namespace {
 
 using namespace ::ql::testing;
+
+// Cuts the power at each of the `ops` file operations that `run` makes on
+// `board`, then runs it once more on what survived: that run must leave
+// `expected`, and say it had nothing to do only when it found `expected`.
+void CutAtEveryOperation(const Tree& board, uint64_t ops, const Tree& expected,
+                         const std::function<int(MemEnv&, StringSink&)>& run) {
+  for (uint64_t k = 1; k <= ops; ++k) {
+    SCOPED_TRACE("power cut at operation " + std::to_string(k) + " of " +
+                 std::to_string(ops));
+    MemEnv cut(board);
+    cut.ArmPowerCut(k);
+    StringSink cut_out;
+    EXPECT_NE(run(cut, cut_out), 0);
+
+    // Seed 0: only what was synced survives; the others keep a random
+    // part of the rest as well.
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE("survivor " + std::to_string(seed));
+      const Tree survived = seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed);
+      MemEnv rebooted(survived);
+      StringSink rerun_out;
+      int status = run(rebooted, rerun_out);
+      if (WithoutMarkTimes(survived) == expected) {
+        EXPECT_EQ(status, 1);
+      } else {
+        EXPECT_EQ(status, 0) << rerun_out.text();
+      }
+      EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
+    }
+  }
+}
 
 TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
@@ -32,30 +66,9 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
     // A run that reports success has put it all on the disk.
     EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(clean.Durable())), "");
 
-    for (uint64_t k = 1; k <= clean.ops(); ++k) {
-      SCOPED_TRACE("power cut at operation " + std::to_string(k) + " of " +
-                   std::to_string(clean.ops()));
-      MemEnv cut(board);
-      cut.ArmPowerCut(k);
-      StringSink cut_out;
-      EXPECT_NE(RunQluser(cut, cut_out, operator_lines), 0);
-
-      // Seed 0: only what was synced survives; the others keep a random
-      // part of the rest as well.
-      for (uint32_t seed = 0; seed < 8; ++seed) {
-        SCOPED_TRACE("survivor " + std::to_string(seed));
-        const Tree survived = seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed);
-        MemEnv rebooted(survived);
-        StringSink rerun_out;
-        int status = RunQluser(rebooted, rerun_out, operator_lines);
-        if (WithoutMarkTimes(survived) == expected) {
-          EXPECT_EQ(status, 1);
-        } else {
-          EXPECT_EQ(status, 0) << rerun_out.text();
-        }
-        EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
-      }
-    }
+    CutAtEveryOperation(board, clean.ops(), expected, [&](MemEnv& env, StringSink& out) {
+      return RunQluser(env, out, operator_lines);
+    });
   }
 }
 
@@ -67,6 +80,7 @@ TEST(QluserPowerCut, EveryCutOfAnUndoIsFinishedByOneMoreUndo) {
   const UsedBoard used = MakeUsedBoard(/*add_user=*/true, /*change_text=*/true);
   const Tree boards[] = {
       {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}},
+      ConvertedBoard(old_file),  // the mark of the conversion beside
       {{"USERS.DAT", used.new_file}, {"USERS.OLD", used.old_file}},
       {{"USERS.NEW", used.new_file},
        {"USERS.OLD", used.old_file},
@@ -80,24 +94,11 @@ TEST(QluserPowerCut, EveryCutOfAnUndoIsFinishedByOneMoreUndo) {
     const Tree expected = clean.Current();
     EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
     ASSERT_EQ(expected.count("USERS.OLD"), 0u);
+    ASSERT_EQ(expected.count("QLUSER.UPG"), 0u);
 
-    for (uint64_t k = 1; k <= clean.ops(); ++k) {
-      SCOPED_TRACE("power cut at operation " + std::to_string(k) + " of " +
-                   std::to_string(clean.ops()));
-      MemEnv cut(board);
-      cut.ArmPowerCut(k);
-      StringSink cut_out;
-      EXPECT_NE(RunUndo(cut, cut_out, operator_lines, true), 0);
-      for (uint32_t seed = 0; seed < 8; ++seed) {
-        SCOPED_TRACE("survivor " + std::to_string(seed));
-        const Tree survived = seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed);
-        MemEnv rebooted(survived);
-        StringSink rerun_out;
-        int status = RunUndo(rebooted, rerun_out, operator_lines, true);
-        EXPECT_EQ(status, survived == expected ? 1 : 0);
-        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
-      }
-    }
+    CutAtEveryOperation(board, clean.ops(), expected, [&](MemEnv& env, StringSink& out) {
+      return RunUndo(env, out, operator_lines, true);
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/le.h"
 #include "qluser/convert.h"
@@ -80,22 +81,19 @@ struct FieldChange {
   void (*expect_old)(uint8_t* rec);
 };
 
+// Fills a ShortString field of `capacity` characters with `text` and
+// zeros after it, written out byte by byte so the expected records do not
+// lean on the code under test.
+void SetText(uint8_t* field, size_t capacity, std::string_view text) {
+  std::memset(field, 0, capacity + 1);
+  field[0] = static_cast<uint8_t>(text.size());
+  std::memcpy(field + 1, text.data(), text.size());
+}
+
 const FieldChange kChanges[] = {
     {"Text9, the whole field",
-     [](uint8_t* r) {
-       std::memset(r + user::kText9, 0, kText9Capacity + 1);
-       std::memcpy(r + user::kText9,
-                   "\x03"
-                   "abc",
-                   4);
-     },
-     [](uint8_t* r) {
-       std::memset(r + old_user::kText9, 0, kText9Capacity + 1);
-       std::memcpy(r + old_user::kText9,
-                   "\x03"
-                   "abc",
-                   4);
-     }},
+     [](uint8_t* r) { SetText(r + user::kText9, kText9Capacity, "abc"); },
+     [](uint8_t* r) { SetText(r + old_user::kText9, kText9Capacity, "abc"); }},
     {"Word4 to Word13", [](uint8_t* r) { PutWord(r, user::kWord4 + 18, 0xBEEF); },
      [](uint8_t* r) { PutWord(r, old_user::kWord4 + 18, 0xBEEF); }},
     {"Long7", [](uint8_t* r) { PutLongint(r, user::kLong7, -5); },
@@ -112,11 +110,7 @@ const FieldChange kChanges[] = {
      [](uint8_t* r) { PutLongint(r, user::kDate3, DateTextToSeconds("13/01/90")); },
      [](uint8_t* r) {
        // Month 13 gives the count of 01/01/91, whose text comes back.
-       std::memset(r + old_user::kDate3, 0, 9);
-       std::memcpy(r + old_user::kDate3,
-                   "\x08"
-                   "01/01/91",
-                   9);
+       SetText(r + old_user::kDate3, 8, "01/01/91");
      }},
     {"a byte the conversion never writes: lost, the rest exact",
      [](uint8_t* r) { r[500] = 1; }, [](uint8_t*) {}},
