@@ -26,16 +26,18 @@ jobs=$(nproc)
 # qluser's undo (its records and runs are in qluser's suites) prove nothing
 # of the machine that the native runs (plain, sanitized and under wine)
 # leave open.
-targets=(qlmemo qluser common_tests qlmemo_tests qlmemo_run_tests qlmemo_fault_tests
-  qluser_tests qluser_run_tests)
+targets=(qlmemo qluser common_tests posix_writeback_tests qlmemo_tests qlmemo_run_tests
+  qlmemo_fault_tests qluser_tests qluser_run_tests)
 left_out=(command_line_tests qlmemo_malformed_tests owner_tests qluser_undo_fault_tests)
 # The tests of the programs left out (a placeholder of each, which a test
 # program added later and not named above does not match: it fails until
 # it is), and the sweeps that repeat under qemu, at seven times the cost,
-# what the sweeps run do: the failure sweep of qlmemo (qluser's runs), and
-# the kill and break sweeps of its gathered copy (its power cuts run).
+# what the sweeps run do: the failure sweeps of qlmemo, fresh and
+# recovering (qluser's runs), and the kill and break sweeps of its gathered
+# copy (its power cuts run).
 skipped="^($(IFS='|'; echo "${left_out[*]}"))_NOT_BUILT\$|_fuzz_seeds\$"
 skipped+='|^Reads/QlmemoFaults\.FailedOperationNeverPassesForSuccessAndIsFinishedByARerun/'
+skipped+='|^Failures/QlmemoRecoveryFailures\.FailedAtAnyOperation/'
 skipped+='|^Reads/QlmemoFaults\.(KilledAtAnyOperationOneRerunFinishesTheUpgrade|BreakStopsBeforeTheCommitOrWaitsForItsEnd)/Gathered'
 
 # The cross compiler's triplet and the emulator of each preset.

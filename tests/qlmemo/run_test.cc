@@ -481,7 +481,9 @@ TEST_F(QlmemoRun, UpgradesAnExtendedFilePastFourGiB) {
     old_file.Write(old_extended::kSize, kOld0);
     old_file.Write(kLastAt, kOld1);
   }
-  ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+  // Without the check before it: the check's comparison of every byte
+  // would read the 4 GiB file whole, past a 32-bit test's memory.
+  ToolResult r = RunningTool(QLMEMO_EXE, dir_.path(), {}, ToolOptions()).Wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted);
   EXPECT_EQ(r.err, "");
