@@ -309,8 +309,8 @@ TEST(QluserUndo, CheckSaysWhatAnUndoWouldDoAndChangesNothing) {
         "HashedText to give back\n",
         "problem: record 3 (Newcomer): added by the new board: no old HashedText to give "
         "back\n",
-        "note: 1 record would come back exactly, 3 records carried back (1 added by the new "
-        "board, 2 with no old HashedText), 0 could not be carried back\n",
+        "note: 1 record would come back exactly, 3 records carried back (1 added by the "
+        "new board, 2 with no old HashedText), 0 could not be carried back\n",
         "A run would not start: 3 problems above; nothing was changed.\n"}},
       {"a used board, with random texts",
        {{"USERS.DAT", used.new_file}, {"USERS.OLD", used.old_file}},
