@@ -33,11 +33,13 @@ class Count final : public BoardVisitor {
   Stop OnBase(uint64_t, const uint8_t* base) override {
     AddBase(board_, base);
     entries_ = 0;
+    ++size_.bases;
     return {};
   }
   Stop OnEntry(const EntryAt& entry) override {
     AddEntryButPointer(board_, entry.bytes);
     ++entries_;
+    ++size_.entries;
     return {};
   }
   Stop OnDescription(const EntryAt& entry, bool*) override {
@@ -61,6 +63,7 @@ class Count final : public BoardVisitor {
     return {};
   }
   uint32_t count() const { return count_; }
+  BoardSize size() const { return {size_.bases, size_.entries, count_}; }
   uint64_t board() const { return board_.value(); }
   const std::string& dirs() const { return dirs_; }
   // The first entry that holds neither of its pointers, or empty.
@@ -71,8 +74,9 @@ class Count final : public BoardVisitor {
   std::string misplaced_;
   uint32_t count_ = 0;
   Checksum board_;
-  uint64_t entries_ = 0;
-  std::string dirs_;  // the directory files, for the operator
+  uint64_t entries_ = 0;  // of the base walked
+  BoardSize size_;        // the bases and entries of the whole board
+  std::string dirs_;      // the directory files, for the operator
 };
 
 // The board is not the one the copy read: re-pointing it by walk order would
@@ -86,8 +90,8 @@ Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string
           "): nothing more was re-pointed. Put back the backup taken before the "
           "upgrade: fbases.dat, extended.dat and the directory files" +
           (dirs.empty() ? std::string() : " (" + dirs + ")") +
-          "; then delete newext.dat, newext.ptr or extptr.bak, and qlmemo.jnl, and run "
-          "qlmemo again"));
+          "; then delete newext.dat, newext.ptr or extptr.bak, qlmemo.jnl and "
+          "qlmemo.upg, and run qlmemo again"));
 }
 
 // Points every entry with a description at its new record. New numbers
@@ -212,7 +216,7 @@ Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
 // A commit record is present: an earlier run was stopped after it had begun
 // to change the board. Which renames it did tells how far it got.
 Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
-                   Recovery* left) {
+                   Recovery* left, BoardSize* counted) {
   bool old_there = false, new_there = false, backup_there = false;
   QL_TRY(kRecover(env.Exists(kExtendedName, &old_there)));
   QL_TRY(kRecover(env.Exists(kNewExtendedName, &new_there)));
@@ -282,6 +286,7 @@ Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& j
     }
     QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedName, count.dirs(), left));
     *left = Recovery::kRepointAndSwap;
+    *counted = count.size();
   } else if (!old_there && new_there && backup_there) {
     QL_TRY(RefuseChangedFiles(env, screen, journal, kExtendedBackupName, "", left));
     *left = Recovery::kSecondRename;

@@ -13,6 +13,7 @@
 #include "common/record_file.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/screen.h"
+#include "qlmemo/survey.h"
 
 namespace ql::memo {
 
@@ -54,10 +55,11 @@ enum class Recovery {
 // The recovery's checks, which change nothing: from the files beside the
 // commit record `journal`, how far the earlier run got (`*left`), and where
 // it stopped while re-pointing, that the board, which is opened in `bases`,
-// is the one the copy read. Fails as Recover does on a board that cannot be
+// is the one the copy read; `*counted` is then what that walk counted, for
+// the mark of the upgrade. Fails as Recover does on a board that cannot be
 // finished.
 Stop CheckRecovery(Env& env, RecordFile& bases, Screen& screen, const Journal& journal,
-                   Recovery* left);
+                   Recovery* left, BoardSize* counted);
 
 // Does what CheckRecovery found `left` of an upgrade to do, and says so.
 // A board that is not the one the copy read (used while the upgrade was

@@ -43,7 +43,7 @@ class CopyVisitor final : public BoardVisitor {
   // With `gather`, descriptions are handed to it instead of copied.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
               RecordFile& old_pointers, RecordFile& as_new, uint64_t old_records,
-              GatheredCopy* gather, BoardRead& read)
+              GatheredCopy* gather, OrderedNewReading* ordered_new, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
@@ -51,6 +51,7 @@ class CopyVisitor final : public BoardVisitor {
         as_new_(as_new),
         old_records_(old_records),
         gather_(gather),
+        ordered_new_(ordered_new),
         read_(read) {}
 
   Stop OnBase(uint64_t, const uint8_t* base) override {
@@ -90,6 +91,7 @@ class CopyVisitor final : public BoardVisitor {
   RecordFile& as_new_;          // "extended.dat" read as nine-line records
   const uint64_t old_records_;  // whole records in "extended.dat"
   GatheredCopy* gather_;
+  OrderedNewReading* ordered_new_;  // with `gather_`
   BoardRead& read_;
   Checksum walked_;  // the directory file being walked
   uint64_t entries_ = 0;
@@ -119,8 +121,10 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   PutLongint(old_pointer, 0, pointer);
   QL_TRY(kWriteNew(old_pointers_.Write(old_pointer)));
   if (gather_ != nullptr) {
-    // Its landing is weighed as the gathering reads its old record.
+    // Its landing is weighed as the gathering reads its old record, and as
+    // a nine-line record once the walk is done.
     QL_TRY(kWriteNew(gather_->Add(static_cast<uint32_t>(pointer))));
+    ordered_new_->Note(pointer, &read_.layout);
     ++read_.descriptions;
     return {};
   }
@@ -164,10 +168,12 @@ Stop Copy::Run(RecordFile& bases) {
   // The same file as nine-line records, read only where its size leaves a
   // doubt that it was upgraded already.
   read_.layout = LayoutEvidence(read_.old_bytes);
-  // Gathered, the landings are weighed in the old file's order: only the
-  // four-line readings, which do not depend on it.
+  // Gathered, whatever the size of the file in records, the landings are
+  // weighed in the old file's order: the four-line ones as the gathering
+  // reads the old records, the nine-line ones after the walk
+  // (OrderedNewReading).
   uint64_t memory = env_.AvailableMemory();
-  if (memory != 0 && !read_.layout.WantsNewReading() &&
+  if (memory != 0 &&
       read_.old_bytes > memory / kViewShareDenominator * kViewShareNumerator) {
     QL_TRY(kWriteNew(env_.Open(kNewExtendedName, &scratch_)));
     LayoutEvidence* layout = &read_.layout;
@@ -182,12 +188,13 @@ Stop Copy::Run(RecordFile& bases) {
   RecordFile as_new(env_, kExtendedName, extended::kSize);
   if (read_.layout.WantsNewReading()) {
     QL_TRY(kReadOld(as_new.Open()));
-    QL_TRY(kReadOld(as_new.ReadThroughView()));
+    if (gather_ == nullptr) QL_TRY(kReadOld(as_new.ReadThroughView()));
   }
 
   QL_TRY(screen_.Say(kConverting));
+  OrderedNewReading ordered_new;
   CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
-                   gather_.get(), read_);
+                   gather_.get(), &ordered_new, read_);
   QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   if (gather_ != nullptr) {
     bool old_file_failed = false;
@@ -196,6 +203,7 @@ Stop Copy::Run(RecordFile& bases) {
     gather_.reset();
     std::unique_ptr<File> scratch = std::move(scratch_);
     QL_TRY(kWriteNew(scratch->Close()));
+    QL_TRY(kReadOld(ordered_new.Weigh(as_new, &read_.layout)));
   }
   Status closed = as_new.Close();
   if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_TRY(kReadOld(closed));

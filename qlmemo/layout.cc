@@ -56,6 +56,29 @@ Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer
   return {};
 }
 
+void OrderedNewReading::Note(int32_t pointer, LayoutEvidence* layout) {
+  if (!layout->WantsNewReading()) return;
+  if (!layout->WithinNewReading(pointer)) {
+    layout->AddOutside();
+    return;
+  }
+  if (counts_.empty()) counts_.resize(static_cast<size_t>(layout->new_records()));
+  ++counts_[static_cast<size_t>(pointer)];
+}
+
+Status OrderedNewReading::Weigh(RecordFile& as_new, LayoutEvidence* layout) {
+  // A pointer past the end has decided it: nothing more is read.
+  if (!layout->WantsNewReading()) return Status();
+  uint8_t record[extended::kSize];
+  for (size_t at = 0; at < counts_.size(); ++at) {
+    if (counts_[at] == 0) continue;
+    QL_TRY(as_new.Seek(at));
+    QL_TRY(as_new.Read(record));
+    layout->AddNew(record, counts_[at]);
+  }
+  return Status();
+}
+
 LayoutEvidence::LayoutEvidence(uint64_t bytes)
     : new_records_(bytes / extended::kSize),
       whole_in_new_(bytes > 0 && bytes % extended::kSize == 0) {}

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/record_file.h"
@@ -64,10 +65,14 @@ class LayoutEvidence {
   // WantsNewReading(), the nine-line record at the same number or
   // AddOutside() when WithinNewReading() is false.
   void AddOld(const uint8_t* old_record) { ++old_[Index(OldLanding(old_record))]; }
-  void AddNew(const uint8_t* record) { ++new_[Index(NewLanding(record))]; }
+  void AddNew(const uint8_t* record, uint64_t times = 1) {
+    new_[Index(NewLanding(record))] += times;
+  }
   void AddOutside() { ++outside_; }
 
   DescriptionLayout Decide() const;
+
+  uint64_t new_records() const { return new_records_; }
 
   // The counts, for the operator's line.
   uint64_t fits_as_new() const { return new_[Index(Landing::kFit)]; }
@@ -91,5 +96,24 @@ class LayoutEvidence {
 // ("extended.dat" open with nine-line records) while the layout wants it.
 Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
                   LayoutEvidence* layout);
+
+// The nine-line half of the weighing for a copy gathered in the file's own
+// order, the file bigger than memory: each pointer is counted as the walk
+// meets it (the four-line half is weighed as the gathering reads the old
+// records), and the nine-line records pointed at are read once the walk is
+// done, in ascending order, once each however many entries share one. The
+// counts take four bytes a nine-line record of the file, a hundredth of
+// its size.
+class OrderedNewReading {
+ public:
+  // As WeighLanding does with `pointer` for the nine-line reading.
+  void Note(int32_t pointer, LayoutEvidence* layout);
+  // Reads the records counted from `as_new` ("extended.dat" open with
+  // nine-line records) and adds their landings to `layout`.
+  Status Weigh(RecordFile& as_new, LayoutEvidence* layout);
+
+ private:
+  std::vector<uint32_t> counts_;  // of each nine-line record, the pointers at it
+};
 
 }  // namespace ql::memo

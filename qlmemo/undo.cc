@@ -20,6 +20,7 @@
 #include "common/le.h"
 #include "common/plural.h"
 #include "common/record_file.h"
+#include "common/upgrade_mark.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/places.h"
@@ -359,12 +360,12 @@ Stop Undo::Lock() {
 
 Stop Undo::CheckNames() {
   std::string problem;
-  QL_TRY(gate_.Pass(
-      FailurePlace(place::kLookAtBoard, "looking at the board's files")(CheckBoardNames(
-          env_,
-          {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
-           kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName},
-          &problem))));
+  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard,
+                                 "looking at the board's files")(CheckBoardNames(
+      env_,
+      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
+       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
+      &problem))));
   if (problem.empty()) return {};
   return gate_.Pass(
       screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
@@ -577,6 +578,9 @@ Stop Undo::Finish() {
     Status removed = env_.Remove(name);
     if (!removed.ok() && removed.code() != dos::kFileNotFound) QL_TRY(kJournal(removed));
   }
+  // The board's files are in the old layout again: a later run may upgrade
+  // them.
+  QL_TRY(kJournal(RemoveUpgradeMark(env_, kQlmemoMark)));
   if (bases_.is_open()) QL_TRY(kCloseBases(bases_.Close()));
   // The undo's commit ends here: the board is the one before the upgrade.
   QL_TRY(kJournal(env_.Remove(kUndoJournalName)));

@@ -15,6 +15,7 @@
 #include "common/keyboard_break.h"
 #include "common/plural.h"
 #include "common/record_file.h"
+#include "common/upgrade_mark.h"
 #include "qlmemo/check.h"
 #include "qlmemo/commit.h"
 #include "qlmemo/copy.h"
@@ -143,6 +144,7 @@ class Upgrade {
   Stop CheckNames();
   Stop RefuseUnfinishedUndo();
   Stop ReadCommitRecord();
+  Stop RefuseMarked();
   Stop Recover();
   Stop RemoveTornRecord();
   Stop RefuseNoRoom();
@@ -161,6 +163,8 @@ class Upgrade {
   Stop SurveyOld();
   const BoardRead& read() const { return gate_.checking() ? surveyed_ : copy_.read(); }
   std::string WhatARunDoes() const;
+  // The counts that the mark of the upgrade records.
+  std::string WhatWasUpgraded() const;
 
   Env& env_;
   const bool old_layout_;  // the operator says the data is in the old layout
@@ -201,6 +205,7 @@ Stop Upgrade::Steps() {
   QL_TRY(RefuseUnfinishedUndo());
   QL_TRY(ReadCommitRecord());
   if (journal_state_ == JournalState::kValid) return Recover();
+  QL_TRY(gate_.Pass(RefuseMarked()));
   QL_TRY(RemoveTornRecord());
   QL_TRY(screen_.OpenExisting(bases_));
   QL_TRY(gate_.Pass(RefuseNoRoom()));
@@ -216,8 +221,10 @@ Stop Upgrade::Steps() {
   QL_TRY(HoldFiles());
   if (gate_.checking()) return {};
   QL_TRY(WriteCommitRecord());
-  QL_TRY(Commit(env_, bases_, screen_));
   size_ = {copy_.read().bases.size(), copy_.read().entries, copy_.read().descriptions};
+  QL_TRY(FailurePlace(place::kJournal)(
+      WriteUpgradeMark(env_, kQlmemoMark, WhatWasUpgraded())));
+  QL_TRY(Commit(env_, bases_, screen_));
   return {};
 }
 
@@ -231,12 +238,12 @@ Stop Upgrade::Lock() {
 
 Stop Upgrade::CheckNames() {
   std::string problem;
-  QL_TRY(gate_.Pass(
-      FailurePlace(place::kLookAtBoard, "looking at the board's files")(CheckBoardNames(
-          env_,
-          {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
-           kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName},
-          &problem))));
+  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard,
+                                 "looking at the board's files")(CheckBoardNames(
+      env_,
+      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
+       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
+      &problem))));
   if (problem.empty()) return {};
   return gate_.Pass(
       screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
@@ -260,6 +267,36 @@ Stop Upgrade::ReadCommitRecord() {
       FailurePlace(place::kJournal)(ReadJournal(env_, &journal_, &journal_state_)));
 }
 
+// The mark of an upgrade, with no commit record: the board is upgraded,
+// whatever its files hold. Beside a "newext.dat" and no "extended.bak" it is
+// the mark of an upgrade that was stopped in its commit and whose commit
+// record was deleted since: some entries may point at new records already,
+// and a fresh copy would read them as old ones.
+Stop Upgrade::RefuseMarked() {
+  bool marked = false;
+  std::string when;
+  QL_TRY(FailurePlace(place::kLookAtBoard, "looking at the board's files")(
+      FindUpgradeMark(env_, kQlmemoMark, &marked, &when)));
+  if (!marked) return {};
+  bool new_there = false, backup_there = false;
+  QL_TRY(FailurePlace(place::kLookAtBoard, "looking at the board's files")(
+      env_.Exists(kNewExtendedName, &new_there)));
+  QL_TRY(FailurePlace(place::kLookAtBoard, "looking at the board's files")(
+      env_.Exists(kExtendedBackupName, &backup_there)));
+  std::string why = RefusedByMark(kQlmemoMark, when);
+  if (new_there && !backup_there) {
+    why = std::string(kQlmemoMark.name) +
+          " says that an upgrade of this board began, and its commit record, " +
+          kJournalName +
+          ", is gone: the upgrade was stopped while it re-pointed the entries, and some "
+          "may point at new records already; nothing was changed. Put back the backup "
+          "taken before the upgrade: fbases.dat, extended.dat and the directory files; "
+          "then delete newext.dat and " +
+          kQlmemoMark.name + ", and run qlmemo again";
+  }
+  return Outcome::RuntimeError(Status::Error(dos::kAccessDenied, why), place::kRenameOld);
+}
+
 // A commit record is there: an earlier run was stopped after it had begun
 // to change the board, and this run completes it. A check finds how far
 // the earlier run got, and whether the files the recovery renames and
@@ -268,7 +305,7 @@ Stop Upgrade::Recover() {
   recovering_ = true;
   reached_ = Reached::kCommitRecord;
   if (!gate_.checking()) QL_TRY(screen_.Say(kResuming));
-  Stop refused = CheckRecovery(env_, bases_, screen_, journal_, &left_);
+  Stop refused = CheckRecovery(env_, bases_, screen_, journal_, &left_, &size_);
   if (left_ == Recovery::kCannotFinish) reached_ = Reached::kCannotFinish;
   if (refused && refused->kind() == Outcome::Kind::kBreak) return refused;
   if (gate_.checking()) {
@@ -290,6 +327,14 @@ Stop Upgrade::Recover() {
     return {};
   }
   QL_TRY(refused);
+  // Stopped while re-pointing: the mark may be missing or torn, as the run
+  // may have stopped while it wrote it. It is written again first, as in a
+  // run, from the walk that found the board unchanged. Past the re-pointing
+  // it is whole on the disk.
+  if (left_ == Recovery::kRepointAndSwap) {
+    QL_TRY(FailurePlace(place::kJournal)(
+        WriteUpgradeMark(env_, kQlmemoMark, WhatWasUpgraded())));
+  }
   return CompleteRecovery(env_, bases_, screen_, left_);
 }
 
@@ -477,6 +522,12 @@ std::string Upgrade::WhatARunDoes() const {
          CountOf(size_.entries, "entry", "entries") + ", " +
          CountOf(size_.descriptions, "description", "descriptions") +
          "; the old descriptions are kept as extended.bak";
+}
+
+std::string Upgrade::WhatWasUpgraded() const {
+  return CountOf(size_.bases, "base", "bases") + ", " +
+         CountOf(size_.entries, "entry", "entries") + ", " +
+         CountOf(size_.descriptions, "description", "descriptions");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/plural.h"
+#include "common/upgrade_mark.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
 
@@ -24,7 +26,8 @@ bool RenameBack(Env& env, const char* from, const char* to, OperatorLog& log) {
 
 }  // namespace
 
-Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read) {
+Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read,
+            uint64_t users) {
   if (*stage == Stage::kNoneRenamed) {
     QL_TRY(Check(env.Rename(kUsersName, kUsersOldName), place::kRenameOld,
                  Moving(kUsersName, kUsersOldName)));
@@ -33,6 +36,10 @@ Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& 
                  Recording(kUsersOldName)));
   }
   QL_TRY(CheckUsersUnchanged(env, kUsersOldName, source, read));
+  // From here on the next run finishes the commit, or finds it done: the
+  // mark goes on the disk first.
+  QL_TRY(Check(WriteUpgradeMark(env, kQluserMark, CountOf(users, "user", "users")),
+               place::kRenameNew, std::string("writing ") + kQluserMark.name));
   QL_TRY(Check(env.Rename(kTempName, kUsersName), place::kRenameNew,
                Moving(kTempName, kUsersName)));
   *stage = Stage::kNewInPlace;
@@ -49,6 +56,14 @@ Stage Undo(Env& env, Stage stage, Stage start, OperatorLog& log) {
   if (reached == Stage::kOldKept && start < Stage::kOldKept &&
       RenameBack(env, kUsersOldName, kUsersName, log)) {
     reached = Stage::kNoneRenamed;
+  }
+  if (reached == Stage::kNoneRenamed && start < Stage::kOldKept) {
+    // USERS.DAT is the old file again: the mark, if it was written, goes.
+    Status s = RemoveUpgradeMark(env, kQluserMark);
+    if (!s.ok()) {
+      log.Tell("could not remove " + std::string(kQluserMark.name) + ": " + s.detail() +
+               "; delete it before the next run");
+    }
   }
   if (reached != stage) {
     Status s = env.SyncDir(kUsersName);

@@ -29,12 +29,15 @@ enum class Stage {
 // directory before the next step. `*stage` says how far it got. Just before
 // the new file takes the name USERS.DAT, the old one (USERS.OLD by then) is
 // checked against `read`, as late as it can be: a change stops the commit
-// there, for the caller to undo. `source` is the old file's name when the
-// run began.
-Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read);
+// there, for the caller to undo. Then the mark of the upgrade, counting
+// `users`, is written and on the disk before the new file takes its name.
+// `source` is the old file's name when the run began.
+Stop Commit(Env& env, Stage* stage, const std::string& source, const UsersRead& read,
+            uint64_t users);
 
 // Walks the board back from `stage` towards `start` by renaming the files
-// back, as far as it can, and returns where it stopped. A rename that fails
+// back, as far as it can, and returns where it stopped; back at kNoneRenamed
+// it removes the mark of the upgrade. A rename that fails
 // stops the walk in a state that the next run can finish; `log` hears why.
 Stage Undo(Env& env, Stage stage, Stage start, OperatorLog& log);
 

@@ -13,6 +13,7 @@
 #include "common/keyboard_break.h"
 #include "common/plural.h"
 #include "common/record_file.h"
+#include "common/upgrade_mark.h"
 #include "qluser/commit.h"
 #include "qluser/converted.h"
 #include "qluser/new_users.h"
@@ -155,11 +156,11 @@ Stop Conversion::Start() {
       env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
   if (!locked.ok()) QL_TRY(gate_.Pass(Outcome::Refused(locked)));
   std::string problem;
-  QL_TRY(Check(
-      CheckBoardNames(env_,
-                      {kUsersName, kUsersOldName, kTempName, kKeptNewName, kUndoTempName},
-                      &problem),
-      place::kLookAtBoard, "looking for the user files"));
+  QL_TRY(Check(CheckBoardNames(env_,
+                               {kUsersName, kUsersOldName, kTempName, kKeptNewName,
+                                kUndoTempName, kQluserMark.name},
+                               &problem),
+               place::kLookAtBoard, "looking for the user files"));
   if (!problem.empty()) {
     QL_TRY(gate_.Pass(Refuse(Status::Error(dos::kAccessDenied, problem))));
   }
@@ -181,6 +182,14 @@ Stop Conversion::Start() {
         "stopped while putting the new file in place");
     finishing_ = true;
     return ConvertFrom(Stage::kOldKept);
+  }
+  bool marked = false;
+  std::string when;
+  QL_TRY(Check(FindUpgradeMark(env_, kQluserMark, &marked, &when), place::kLookAtBoard,
+               "looking for the user files"));
+  if (marked) {
+    QL_TRY(gate_.Pass(
+        Refuse(Status::Error(dos::kAccessDenied, RefusedByMark(kQluserMark, when)))));
   }
   if (!files.users) {
     return Refuse(Status::Error(dos::kFileNotFound,
@@ -292,7 +301,7 @@ Stop Conversion::ConvertFrom(Stage start) {
   // Once the first rename is made, the commit goes on to its end even when
   // a break has been noted meanwhile.
   Stage stage = start;
-  end = Commit(env_, &stage, source, read);
+  end = Commit(env_, &stage, source, read, users_);
   if (end) {
     stage = Undo(env_, stage, start, log_);
     if (stage == Stage::kNoneRenamed) DiscardNewUsers();

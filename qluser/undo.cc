@@ -10,6 +10,7 @@
 #include "common/failure.h"
 #include "common/free_space.h"
 #include "common/keyboard_break.h"
+#include "common/upgrade_mark.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
 #include "qluser/undo_walk.h"
@@ -135,11 +136,11 @@ Stop Undoing::Start() {
   Status locked = env_.LockDataDirectory(report_ ? Intent::kCheck : Intent::kRun, &lock_);
   if (!locked.ok()) QL_TRY(gate_.Pass(Outcome::Refused(locked)));
   std::string problem;
-  QL_TRY(Check(
-      CheckBoardNames(env_,
-                      {kUsersName, kUsersOldName, kKeptNewName, kUndoTempName, kTempName},
-                      &problem),
-      place::kUndoLookAtBoard, "looking for the user files"));
+  QL_TRY(Check(CheckBoardNames(env_,
+                               {kUsersName, kUsersOldName, kKeptNewName, kUndoTempName,
+                                kTempName, kQluserMark.name},
+                               &problem),
+               place::kUndoLookAtBoard, "looking for the user files"));
   if (!problem.empty()) QL_TRY(gate_.Pass(Refuse(problem)));
   BoardFiles files;
   QL_TRY(Check(FindBoardFiles(env_, &files), place::kUndoLookAtBoard,
@@ -148,6 +149,15 @@ Stop Undoing::Start() {
     return Refuse(
         "QLUSER.TMP, left by a conversion, is there: where USERS.DAT is missing, run "
         "qluser to complete that conversion first; otherwise remove QLUSER.TMP");
+  }
+  bool marked = false;
+  std::string when;
+  QL_TRY(Check(FindUpgradeMark(env_, kQluserMark, &marked, &when),
+               place::kUndoLookAtBoard, "looking for the user files"));
+  if (marked && report_) {
+    Tell(std::string(kQluserMark.name) +
+         ", the mark of the conversion, is removed by an undo that gives back the old "
+         "file");
   }
   if (files.users && files.kept_new && files.users_old) return FinishRemovingOld();
   if (files.users && files.kept_new) return FinishExact();
@@ -387,6 +397,14 @@ Stop Undoing::Commit(Stage start, bool exact,
     step(env_.SyncDir(kUsersName), place::kUndoSyncDir,
          "recording the restored USERS.DAT in the directory");
   }
+  // The board is in the old layout again: the mark of the conversion goes
+  // before anything else, so that a stop from here on leaves a board that
+  // the next undo finishes (FinishRemovingOld, FinishExact), removing it
+  // again should it still be there.
+  if (!end && stage == Stage::kUndoneInPlace) {
+    step(RemoveUpgradeMark(env_, kQluserMark), place::kUndoRemove,
+         std::string("removing ") + kQluserMark.name);
+  }
   if (end && stage != Stage::kUndoneInPlace) {
     stage = WalkBack(stage, start);
     if (stage == Stage::kNoneRenamed) {
@@ -510,6 +528,8 @@ Stop Undoing::FinishByRemoving(const std::string& leftover, const std::string& d
     return std::nullopt;
   }
   committed_ = true;
+  QL_TRY(Check(RemoveUpgradeMark(env_, kQluserMark), place::kUndoRemove,
+               std::string("removing ") + kQluserMark.name));
   QL_TRY(Check(env_.Remove(leftover), place::kUndoRemove, "removing " + leftover));
   QL_TRY(Check(env_.SyncDir(kUsersName), place::kUndoSyncDir,
                "recording the removal of " + leftover));

@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after["extended.bak"] != old_ext) __builtin_trap();
     if (after["extended.dat"].size() % memo::extended::kSize != 0) __builtin_trap();
     if (after["fbases.dat"] != bases || after.count("qlmemo.jnl")) __builtin_trap();
+    if (!after.count("qlmemo.upg")) __builtin_trap();
   } else {
     // A stop: nothing changed, "newext.dat" removed again, and the operator
     // was told why.

@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (status != 0 || !out.text().empty()) __builtin_trap();
-  if (after.size() != 2 || after["USERS.OLD"] != old_file) __builtin_trap();
+  if (after.size() != 3 || after["USERS.OLD"] != old_file || !after.count("QLUSER.UPG")) {
+    __builtin_trap();
+  }
   const std::string& converted = after["USERS.DAT"];
   if (converted.size() != old_file.size() / user::old_user::kSize * user::user::kSize) {
     __builtin_trap();

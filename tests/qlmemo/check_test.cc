@@ -183,7 +183,7 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        "old one 0): nothing more was re-pointed. Put back the backup taken before the "
        "upgrade: fbases.dat, extended.dat and the directory files (GENERAL.DIR, "
        "EMPTY.DIR, AREAS\\Uploads.DIR); then delete newext.dat, newext.ptr or "
-       "extptr.bak, and qlmemo.jnl, and run qlmemo again\n"},
+       "extptr.bak, qlmemo.jnl and qlmemo.upg, and run qlmemo again\n"},
       {"killed while re-pointing, then an entry's other bytes changed", "write ",
        [](Tree& used) { used["AREAS/UPLOADS.DIR"][0] ^= 1; }, 1,
        "problem: a run would refuse to go on: the board changed after the upgrade "
@@ -230,6 +230,16 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        [](Tree& used) { used["EMPTY.DIR"] = Entry(2, 9); }, 1,
        "problem: a run would refuse to go on: the board changed after the upgrade "
        "began (the directory files hold 37 descriptions, not 36)"},
+      // Without its commit record, the mark of the upgrade beside
+      // newext.dat tells that some entries may be re-pointed already: a
+      // fresh copy would read their new numbers as old ones.
+      {"killed while re-pointing, then qlmemo.jnl deleted", "write ",
+       [](Tree& used) { used.erase("qlmemo.jnl"); }, 1,
+       "problem: qlmemo.upg says that an upgrade of this board began, and its commit "
+       "record, qlmemo.jnl, is gone: the upgrade was stopped while it re-pointed the "
+       "entries, and some may point at new records already; nothing was changed. Put "
+       "back the backup taken before the upgrade: fbases.dat, extended.dat and the "
+       "directory files; then delete newext.dat and qlmemo.upg, and run qlmemo again\n"},
       {"killed while re-pointing, then newext.dat shortened", "write ",
        [](Tree& used) { used["newext.dat"].resize(extended::kSize); }, 1,
        "problem: a run would refuse to go on: interrupted upgrade: "
@@ -271,6 +281,31 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
       EXPECT_EQ(TreeDiff(WithoutLeftLock(used), ReadTree(used_dir.path())), "");
     }
   }
+}
+
+// Killed between its commit record and the mark of the upgrade, then the
+// commit record deleted by hand: no entry was touched, the board is the old
+// one beside a scratch newext.dat, and a run upgrades it afresh, as a run
+// that was never stopped does.
+TEST(QlmemoCheck, ACommitRecordDeletedBeforeTheMarkLeavesAnOldBoard) {
+  const Tree board = SmallBoard();
+  TempDir clean;
+  WriteTree(clean.path(), board);
+  ToolResult clean_run = RunTool(QLMEMO_EXE, clean.path());
+  ASSERT_EQ(clean_run.exit_status, 0);
+  const std::vector<std::string> log = Operations(QLMEMO_FAULTY_EXE, board);
+  const int marked = OperationNamed(log, "create qlmemo.upg");
+  ASSERT_GT(marked, OperationNamed(log, "syncdir qlmemo.jnl"));
+  TempDir dir;
+  WriteTree(dir.path(), board);
+  ASSERT_TRUE(
+      RunTool(QLMEMO_FAULTY_EXE, dir.path(), {"crash", std::to_string(marked)}).killed);
+  std::filesystem::remove(dir.path() / "qlmemo.jnl");
+  ASSERT_EQ(ReadTree(dir.path()).count("qlmemo.upg"), 0u);
+  ToolResult r = RunCheckThenTool(QLMEMO_EXE, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, clean_run.out);
+  EXPECT_EQ(TreeDiff(ReadTree(clean.path()), WithoutLeftLock(ReadTree(dir.path()))), "");
 }
 
 #ifdef _WIN32

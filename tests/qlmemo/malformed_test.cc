@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "common/plural.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/records.h"
 #include "tests/qlmemo/board.h"
@@ -50,10 +51,13 @@ Tree Upgraded(const Tree& board) {
   expected.erase("extended.dat");
   expected["extended.bak"] = old_ext;
   int32_t next = 0;
+  uint64_t base_count = 0, entries = 0;
   for (size_t at = 0; at + file_base::kSize <= bases.size(); at += file_base::kSize) {
+    ++base_count;
     std::string name = TreeName(board, DirFileOf(bases.substr(at, file_base::kSize)));
     std::string& dir = expected[name];
     for (size_t e = 0; e * dir_entry::kSize < dir.size(); ++e) {
+      ++entries;
       int32_t pointer = PointerOf(dir, e);
       if (pointer == -1) continue;
       uint8_t record[extended::kSize];
@@ -67,6 +71,10 @@ Tree Upgraded(const Tree& board) {
   }
   expected["extended.dat"] = new_ext;
   expected["extptr.bak"] = old_pointers;
+  expected["qlmemo.upg"] = MarkAfterRun(
+      kQlmemoMark,
+      CountOf(base_count, "base", "bases") + ", " + CountOf(entries, "entry", "entries") +
+          ", " + CountOf(static_cast<uint64_t>(next), "description", "descriptions"));
   return expected;
 }
 

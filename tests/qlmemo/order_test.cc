@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/env_wrapper.h"
 #include "qlmemo/upgrade.h"
 #include "tests/qlmemo/board.h"
 #include "tests/support/mem_env.h"
@@ -94,7 +95,77 @@ TEST(QlmemoOrder, ShuffledPointersEndAsWithPlainReads) {
     EXPECT_EQ(run.exit_status, status);
     EXPECT_EQ(run.out, out.text());
     EXPECT_EQ(run.err, operator_lines.text());
-    EXPECT_EQ(TreeDiff(env.Current(), ReadTree(dir.path())), "");
+    EXPECT_EQ(TreeDiff(WithoutMarkTimes(env.Current()), ReadTree(dir.path())), "");
+  }
+}
+
+// Memory said to be `memory` bytes (0: the host does not say), so that a
+// board's descriptions are gathered where it is short; counts the opens of
+// "newext.dat", of which the gathering makes one more, for its scratch data.
+class WithMemory final : public EnvWrapper {
+ public:
+  WithMemory(Env& target, uint64_t memory) : EnvWrapper(target), memory_(memory) {}
+  uint64_t AvailableMemory() override { return memory_; }
+  Status Open(const std::string& name, std::unique_ptr<File>* file) override {
+    if (name == "newext.dat") ++new_file_opens;
+    return EnvWrapper::Open(name, file);
+  }
+  int new_file_opens = 0;
+
+ private:
+  uint64_t memory_;
+};
+
+// "extended.dat" a whole number of 1,836 bytes (whole in both layouts), and
+// bigger than memory: the copy is gathered all the same, and the nine-line
+// reading that tells an upgraded file is fed from it, so that old data is
+// upgraded as the copy in walk order upgrades it, orphan records at the end
+// or not, and upgraded data (its extended.bak and the mark deleted) is
+// refused alike.
+TEST(QlmemoOrder, GatheredAtAWholeNumberOf1836Bytes) {
+  Tree orphans = ShuffledBoard(1);
+  for (int i = 0; i < 9; ++i) orphans["extended.dat"] += OldRecord({Line("orphan")});
+  // The upgrade of a shuffled board, then used: whole nine-line records
+  // appended until the file is whole in both layouts.
+  Tree upgraded;
+  {
+    MemEnv env(ShuffledBoard(4));
+    StringSink out, err;
+    ASSERT_EQ(RunQlmemo(env, out, err), 0) << err.text();
+    upgraded = env.Current();
+    upgraded.erase("extended.bak");
+    upgraded.erase("qlmemo.upg");
+    std::string& ext = upgraded["extended.dat"];
+    while (ext.size() % (4 * extended::kSize) != 0) ext += NewRecord({"appended"});
+  }
+  const Case cases[] = {
+      {"shuffled", ShuffledBoard(1), 0},
+      {"shuffled, nine orphan records at the end", orphans, 0},
+      {"upgraded, its backup and mark deleted", upgraded, dos::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.board.at("extended.dat").size() % 1836, 0u);
+    MemEnv plain(c.board);
+    WithMemory plain_env(plain, 0);
+    StringSink plain_out, plain_err;
+    EXPECT_EQ(RunQlmemo(plain_env, plain_out, plain_err), c.exit_status)
+        << plain_err.text();
+
+    MemEnv env(c.board);
+    WithMemory short_env(env, 512 << 10);
+    StringSink out, err;
+    EXPECT_EQ(RunQlmemo(short_env, out, err), c.exit_status) << err.text();
+    EXPECT_EQ(short_env.new_file_opens, plain_env.new_file_opens + 1)
+        << "the copy was not gathered";
+    EXPECT_EQ(out.text(), plain_out.text());
+    EXPECT_EQ(err.text(), plain_err.text());
+    EXPECT_EQ(
+        TreeDiff(WithoutMarkTimes(plain.Current()), WithoutMarkTimes(env.Current())), "");
+    if (c.exit_status != 0) {
+      EXPECT_EQ(TreeDiff(c.board, env.Current()), "");
+      EXPECT_NE(err.text().find("upgraded already"), std::string::npos) << err.text();
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/failing_sink.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/string_sink.h"
+#include "tests/support/tool_run.h"
 
 namespace ql::memo {
 namespace {
@@ -21,6 +22,7 @@ using ::ql::testing::MemEnv;
 using ::ql::testing::StringSink;
 using ::ql::testing::Tree;
 using ::ql::testing::TreeDiff;
+using ::ql::testing::WithoutMarkTimes;
 
 constexpr uint32_t kSeeds = 8;
 
@@ -49,7 +51,7 @@ TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   MemEnv clean(board);
   StringSink clean_out;
   ASSERT_EQ(Run(clean, clean_out, operator_lines), 0);
-  const Tree expected = clean.Current();
+  const Tree expected = WithoutMarkTimes(clean.Current());
 
   for (uint64_t k = 1; k <= clean.ops(); ++k) {
     SCOPED_TRACE("power cut at operation " + std::to_string(k));
@@ -65,7 +67,7 @@ TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
       MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
       StringSink rerun_out;
       EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
-      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+      EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
     }
   }
 }
@@ -79,7 +81,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
   MemEnv clean(board);
   StringSink clean_out;
   ASSERT_EQ(Run(clean, clean_out, operator_lines), 0);
-  const Tree expected = clean.Current();
+  const Tree expected = WithoutMarkTimes(clean.Current());
 
   std::set<Tree> states;
   for (uint64_t k = 1; k <= clean.ops(); ++k) {
@@ -96,7 +98,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
     MemEnv recovering(state);
     StringSink out;
     ASSERT_EQ(Run(recovering, out, operator_lines), 0) << out.text();
-    ASSERT_EQ(TreeDiff(expected, recovering.Current()), "");
+    ASSERT_EQ(TreeDiff(expected, WithoutMarkTimes(recovering.Current())), "");
     for (uint64_t k = 1; k <= recovering.ops(); ++k) {
       SCOPED_TRACE("recovery cut at operation " + std::to_string(k));
       MemEnv cut(state);
@@ -108,7 +110,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
         MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
         StringSink rerun_out;
         EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
-        EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+        EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
       }
     }
   }

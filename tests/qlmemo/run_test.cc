@@ -67,6 +67,7 @@ TEST_F(QlmemoRun, UpgradesEveryDescriptionAndRepointsInWalkOrder) {
       {"extended.bak", board["extended.dat"]},
       // The way back: the old pointer of each new record.
       {"extptr.bak", OldPointers({2, 0, 2, 1})},
+      {"qlmemo.upg", MarkAfterRun(kQlmemoMark, "2 bases, 5 entries, 4 descriptions")},
   };
   EXPECT_EQ(TreeDiff(expected, After()), "");
 }
@@ -78,13 +79,15 @@ TEST_F(QlmemoRun, EdgeBoards) {
     std::string out;
     Tree changed;  // files that differ after the run; "extended.bak" is always the old
                    // file
+    const char* records;  // what the mark of the upgrade counts
   };
   const std::string old_ext = Cat({kOld0, kOld1});
   const Case cases[] = {
       {"no file bases and no descriptions",
        {{"fbases.dat", ""}, {"extended.dat", ""}},
        kBanner + kConverting + kCompleted,
-       {{"extended.dat", ""}, {"extptr.bak", ""}}},
+       {{"extended.dat", ""}, {"extptr.bak", ""}},
+       "0 bases, 0 entries, 0 descriptions"},
       {"an empty directory file",
        {{"fbases.dat", FileBase("EMPTY") + FileBase("GENERAL")},
         {"EMPTY.DIR", ""},
@@ -93,13 +96,15 @@ TEST_F(QlmemoRun, EdgeBoards) {
        kBanner + kConverting + DirLine("EMPTY") + DirLine("GENERAL") + kCompleted,
        {{"GENERAL.DIR", Entry(0)},
         {"extended.dat", kNew1},
-        {"extptr.bak", OldPointers({1})}}},
+        {"extptr.bak", OldPointers({1})}},
+       "2 bases, 1 entry, 1 description"},
       {"no pointers at all",
        {{"fbases.dat", FileBase("GENERAL")},
         {"GENERAL.DIR", Entry(-1, 1) + Entry(-1, 2)},
         {"extended.dat", old_ext}},
        kBanner + kConverting + DirLine("GENERAL") + kCompleted,
-       {{"extended.dat", ""}, {"extptr.bak", ""}}},
+       {{"extended.dat", ""}, {"extptr.bak", ""}},
+       "1 base, 2 entries, 0 descriptions"},
       {"names in any letter case, directory file in DirPath",
        {{"FBASES.DAT", FileBase("General", "files\\Area1\\", 4)},
         {"FILES/AREA1/general.dir", Entry(0)},
@@ -107,7 +112,8 @@ TEST_F(QlmemoRun, EdgeBoards) {
        kBanner + kConverting + DirLine("General") + kCompleted,
        {{"FILES/AREA1/general.dir", Entry(0)},
         {"extended.dat", kNew0},
-        {"extptr.bak", OldPointers({0})}}},
+        {"extptr.bak", OldPointers({0})}},
+       "1 base, 1 entry, 1 description"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +130,7 @@ TEST_F(QlmemoRun, EdgeBoards) {
       }
     }
     for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
+    expected["qlmemo.upg"] = MarkAfterRun(kQlmemoMark, c.records);
     for (const auto& [name, bytes] : c.board) {
       if (name.find('/') != std::string::npos) {
         expected[name.substr(0, name.find('/') + 1)] = "";
@@ -226,29 +233,69 @@ TEST_F(QlmemoRun, AStopRemovesTheNewFileItBegan) {
   EXPECT_EQ(TreeDiff(board, After()), "");
 }
 
-// A second run over upgraded data changes nothing, and stops as the run
-// that finds "extended.bak" does also when "extended.bak" is gone: upgraded
-// data must not be taken for old data.
+// A second run over upgraded data changes nothing. The mark of the upgrade
+// stops it first, whatever else is there: the backup, or the backup deleted
+// (which leaves the data files alone to tell). An operator who put the old
+// files back by hand is told to delete the mark. Without the mark (a board
+// upgraded by an earlier version) the run stops as the run that finds
+// "extended.bak" does also when "extended.bak" is gone: upgraded data must
+// not be taken for old data.
 TEST_F(QlmemoRun, ASecondRunChangesNothing) {
   struct Case {
     const char* what;
     bool remove_backup;
+    bool remove_mark;
+    bool old_files_back;  // the old extended.dat and directory files put back
   };
   const Case cases[] = {
-      {"extended.bak kept", false},
-      {"extended.bak removed", true},
+      {"extended.bak kept", false, false, false},
+      {"extended.bak removed", true, false, false},
+      {"the old files put back by hand, the mark kept", true, false, true},
+      {"extended.bak kept, the mark removed", false, true, false},
+      {"extended.bak and the mark removed", true, true, false},
   };
+  const std::string walked =
+      kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") + kCompleted;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Run(TwoBases()).exit_status, 0);
-    if (c.remove_backup) std::filesystem::remove(dir_.path() / "extended.bak");
-    Tree upgraded = After();
-    ToolResult r = RunTool(QLMEMO_EXE, dir_.path());
+    TempDir dir;
+    const Tree board = TwoBases();
+    WriteTree(dir.path(), board);
+    ASSERT_EQ(RunTool(QLMEMO_EXE, dir.path()).exit_status, 0);
+    ASSERT_EQ(ReadTree(dir.path()).count("qlmemo.upg"), 1u);
+    if (c.remove_backup) std::filesystem::remove(dir.path() / "extended.bak");
+    if (c.remove_mark) std::filesystem::remove(dir.path() / "qlmemo.upg");
+    if (c.old_files_back) {
+      Tree back = board;
+      back["qlmemo.upg"] = ReadTree(dir.path())["qlmemo.upg"];
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directories(dir.path());
+      WriteTree(dir.path(), back);
+    }
+    Tree upgraded = ReadTree(dir.path());
+    ToolResult r = RunCheckThenTool(QLMEMO_EXE, dir.path());
     EXPECT_EQ(r.exit_status, 5);
-    EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("UPLOADS") +
-                         kCompleted + "Runtime error 005 at 0001:00E0.\r\n");
-    EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
-    EXPECT_EQ(TreeDiff(upgraded, After()), "");
+    EXPECT_EQ(TreeDiff(upgraded, ReadTree(dir.path())), "");
+    if (c.remove_mark) {
+      EXPECT_EQ(r.out, walked + "Runtime error 005 at 0001:00E0.\r\n");
+      EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.out, kBanner + "Runtime error 005 at 0001:00E0.\r\n");
+    EXPECT_TRUE(
+        r.err.starts_with("qlmemo: qlmemo.upg says that this board was upgraded "
+                          "already (at "))
+        << r.err;
+    EXPECT_NE(r.err.find("); nothing was changed. If its old files were put back by "
+                         "hand, delete qlmemo.upg and run qlmemo again"),
+              std::string::npos)
+        << r.err;
+    ToolResult check = RunTool(QLMEMO_EXE, dir.path(), {"--check"});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_NE(OperatorText(check.out).find("problem: qlmemo.upg says that this board was "
+                                           "upgraded already"),
+              std::string::npos)
+        << check.out;
   }
 }
 
@@ -307,6 +354,7 @@ TEST_F(QlmemoRun, DirectoryNamedLikeADevice) {
 TEST_F(QlmemoRun, AUsedUpgradedBoardWithoutItsBackupIsRefused) {
   ASSERT_EQ(Run(LargeBoard()).exit_status, 0);
   std::filesystem::remove(dir_.path() / "extended.bak");
+  std::filesystem::remove(dir_.path() / "qlmemo.upg");  // upgraded by an earlier version
   Tree used = After();
   std::string& ext = used["extended.dat"];
   const int32_t upload = static_cast<int32_t>(ext.size() / extended::kSize);
@@ -454,10 +502,12 @@ TEST_F(QlmemoRun, UpgradesAnExtendedFilePastFourGiB) {
   // Read whole, the backup would fill a 32-bit test's memory: it is looked
   // at above, and the rest compared without it.
   std::filesystem::remove(dir_.path() / "extended.bak");
-  const Tree expected = {{"fbases.dat", board.at("fbases.dat")},
-                         {"GENERAL.DIR", Cat({Entry(0, 1), Entry(-1, 2), Entry(1, 3)})},
-                         {"extended.dat", Cat({kNew1, kNew0})},
-                         {"extptr.bak", OldPointers({static_cast<int32_t>(kLast), 1})}};
+  const Tree expected = {
+      {"fbases.dat", board.at("fbases.dat")},
+      {"GENERAL.DIR", Cat({Entry(0, 1), Entry(-1, 2), Entry(1, 3)})},
+      {"extended.dat", Cat({kNew1, kNew0})},
+      {"extptr.bak", OldPointers({static_cast<int32_t>(kLast), 1})},
+      {"qlmemo.upg", MarkAfterRun(kQlmemoMark, "1 base, 3 entries, 2 descriptions")}};
   EXPECT_EQ(TreeDiff(expected, After()), "");
 }
 

@@ -19,7 +19,7 @@ using namespace ::ql::testing;
 TEST(QluserConsole, AFailingWriteIsReported) {
   StringSink operator_lines;
   const std::string old_file = OldUsersFile(2, 0);
-  const Tree converted = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  const Tree converted = ConvertedBoard(old_file);
   struct Case {
     const char* what;
     Tree before;
@@ -39,7 +39,7 @@ TEST(QluserConsole, AFailingWriteIsReported) {
     MemEnv env(c.before);
     FailingSink out;
     EXPECT_EQ(RunQluser(env, out, operator_lines), c.exit_status);
-    EXPECT_EQ(TreeDiff(c.after, env.Current()), "");
+    EXPECT_EQ(TreeDiff(c.after, WithoutMarkTimes(env.Current())), "");
   }
 }
 

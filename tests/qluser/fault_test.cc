@@ -24,7 +24,7 @@ namespace {
 using namespace ::ql::testing;
 
 const std::string kOld = OldUsersFile(3, 100);
-const Tree kConverted = {{"USERS.DAT", NewUsersFile(kOld)}, {"USERS.OLD", kOld}};
+const Tree kConverted = ConvertedBoard(kOld);
 
 struct FaultBoard {
   const char* what;
@@ -366,9 +366,7 @@ TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
   run.Continue();
   ToolResult r = run.Wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
-                     ReadTree(board.path())),
-            "");
+  EXPECT_EQ(TreeDiff(ConvertedBoard(users), ReadTree(board.path())), "");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void ExpectConverted(const std::string& old_file) {
   ASSERT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  Tree expected = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  Tree expected = ConvertedBoard(old_file);
   EXPECT_EQ(TreeDiff(expected, ReadTree(board.path())), "");
   ExpectUndone(board, old_file);
 }

@@ -12,6 +12,7 @@
 #include "tests/qluser/user_files.h"
 #include "tests/support/mem_env.h"
 #include "tests/support/string_sink.h"
+#include "tests/support/tool_run.h"
 
 namespace ql::user::testing {
 namespace {
@@ -39,12 +40,12 @@ void CutAtEveryOperation(const Tree& board, uint64_t ops, const Tree& expected,
       MemEnv rebooted(survived);
       StringSink rerun_out;
       int status = run(rebooted, rerun_out);
-      if (survived == expected) {
+      if (WithoutMarkTimes(survived) == expected) {
         EXPECT_EQ(status, 1);
       } else {
         EXPECT_EQ(status, 0) << rerun_out.text();
       }
-      EXPECT_EQ(TreeDiff(expected, rebooted.Current()), "");
+      EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
     }
   }
 }
@@ -52,7 +53,7 @@ void CutAtEveryOperation(const Tree& board, uint64_t ops, const Tree& expected,
 TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   const std::string old_file = OldUsersFile(3, 100);
-  const Tree expected = {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}};
+  const Tree expected = ConvertedBoard(old_file);
   const Tree boards[] = {
       {{"USERS.DAT", old_file}},
       {{"USERS.OLD", old_file}, {"QLUSER.TMP", "junk"}},
@@ -61,9 +62,9 @@ TEST(QluserPowerCut, EveryCutIsFinishedByOneRerun) {
     MemEnv clean(board);
     StringSink clean_out;
     ASSERT_EQ(RunQluser(clean, clean_out, operator_lines), 0);
-    ASSERT_EQ(TreeDiff(expected, clean.Current()), "");
+    ASSERT_EQ(TreeDiff(expected, WithoutMarkTimes(clean.Current())), "");
     // A run that reports success has put it all on the disk.
-    EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
+    EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(clean.Durable())), "");
 
     CutAtEveryOperation(board, clean.ops(), expected, [&](MemEnv& env, StringSink& out) {
       return RunQluser(env, out, operator_lines);
@@ -79,6 +80,7 @@ TEST(QluserPowerCut, EveryCutOfAnUndoIsFinishedByOneMoreUndo) {
   const UsedBoard used = MakeUsedBoard(/*add_user=*/true, /*change_text=*/true);
   const Tree boards[] = {
       {{"USERS.DAT", NewUsersFile(old_file)}, {"USERS.OLD", old_file}},
+      ConvertedBoard(old_file),  // the mark of the conversion beside
       {{"USERS.DAT", used.new_file}, {"USERS.OLD", used.old_file}},
       {{"USERS.NEW", used.new_file},
        {"USERS.OLD", used.old_file},
@@ -92,6 +94,7 @@ TEST(QluserPowerCut, EveryCutOfAnUndoIsFinishedByOneMoreUndo) {
     const Tree expected = clean.Current();
     EXPECT_EQ(TreeDiff(expected, clean.Durable()), "");
     ASSERT_EQ(expected.count("USERS.OLD"), 0u);
+    ASSERT_EQ(expected.count("QLUSER.UPG"), 0u);
 
     CutAtEveryOperation(board, clean.ops(), expected, [&](MemEnv& env, StringSink& out) {
       return RunUndo(env, out, operator_lines, true);

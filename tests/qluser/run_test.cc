@@ -1,5 +1,6 @@
 // The real qluser, run in a DATA directory of its own.
 #include <gtest/gtest.h>
+#include <strings.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/plural.h"
+#include "qluser/records.h"
 #include "tests/qluser/user_files.h"
 #include "tests/support/tool_run.h"
 
@@ -32,7 +35,17 @@ void ExpectRun(const BoardCase& c) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(TreeDiff(c.after, ReadTree(board.path())), "");
+  // A run that converts leaves the mark of the upgrade, counting the old
+  // file's whole records.
+  Tree after = c.after;
+  if (c.exit_status == 0) {
+    for (const auto& [name, bytes] : c.after) {
+      if (::strcasecmp(name.c_str(), "USERS.OLD") != 0) continue;
+      after["QLUSER.UPG"] = MarkAfterRun(
+          kQluserMark, CountOf(bytes.size() / old_user::kSize, "user", "users"));
+    }
+  }
+  EXPECT_EQ(TreeDiff(after, ReadTree(board.path())), "");
 }
 
 // Three records and the start of a fourth.
@@ -100,9 +113,51 @@ TEST(Qluser, RefusesWhatIsNotAnUnconvertedBoard) {
       {"QLUSER.TMP in two letter cases",
        {{"USERS.DAT", kOld}, {"QLUSER.TMP", ""}, {"qluser.tmp", ""}}},
       {"only QLUSER.TMP", {{"QLUSER.TMP", kNew}}},
+      {"a second run, the mark beside", ConvertedBoard(kOld)},
+      {"the mark, and USERS.OLD removed",
+       {{"USERS.DAT", kNew}, {"QLUSER.UPG", ConvertedBoard(kOld)["QLUSER.UPG"]}}},
+      {"the old file put back by hand, the mark kept",
+       {{"USERS.DAT", kOld}, {"QLUSER.UPG", ConvertedBoard(kOld)["QLUSER.UPG"]}}},
+      {"a torn mark beside the old file", {{"USERS.DAT", kOld}, {"qluser.upg", ""}}},
+      {"QLUSER.UPG in two letter cases",
+       {{"USERS.DAT", kOld}, {"QLUSER.UPG", ""}, {"qluser.upg", ""}}},
   };
   for (const Refusal& c : cases)
     ExpectRun({c.what, c.board, kNotDataDirectory, 1, c.board});
+}
+
+// The rerun that finds the mark of the upgrade refuses whatever the files
+// hold, and names the mark: with USERS.OLD deleted, the converted file
+// alone would read as converted too, but the mark makes no guess of it. An
+// operator who put the old file back by hand is told to delete the mark.
+// The check reports it as the problem the run would meet.
+TEST(Qluser, ARerunAfterUsersOldWasDeletedIsRefusedByTheMark) {
+  TempDir board;
+  WriteTree(board.path(), {{"USERS.DAT", kOld}});
+  ASSERT_EQ(RunTool(QLUSER_EXE, board.path()).exit_status, 0);
+  const std::string mark = ReadWholeFile(board.path() / "QLUSER.UPG");
+  EXPECT_TRUE(mark.starts_with("This board was upgraded to the new layout by qluser "))
+      << mark;
+  EXPECT_NE(mark.find("\r\nRecords: 3 users\r\n"), std::string::npos) << mark;
+  std::filesystem::remove(board.path() / "USERS.OLD");
+  const Tree used = ReadTree(board.path());
+  ToolResult r = RunCheckThenTool(QLUSER_EXE, board.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kNotDataDirectory);
+  const std::string when = mark.substr(mark.find("Upgraded at: ") + 13, 23);
+  EXPECT_EQ(r.err,
+            "qluser: QLUSER.UPG says that this board was upgraded already (at " + when +
+                "); nothing was changed. If its old files were put back by hand, delete "
+                "QLUSER.UPG and run qluser again" +
+                (r.err.ends_with("\r\n") ? "\r\n" : "\n"));
+  EXPECT_EQ(TreeDiff(used, ReadTree(board.path())), "");
+  ToolResult check = RunTool(QLUSER_EXE, board.path(), {"--check"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_NE(OperatorText(check.out).find("problem: QLUSER.UPG says that this board was "
+                                         "upgraded already (at " +
+                                         when + ")"),
+            std::string::npos)
+      << check.out;
 }
 
 // Four converted records, the first of which holds, just where an old
@@ -128,9 +183,7 @@ TEST(Qluser, DataThatReadsBothWaysIsConvertedOnlyWhenTheOperatorSaysItIsOld) {
   ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
   EXPECT_EQ(told.exit_status, 0) << told.err;
   EXPECT_EQ(told.out, "");
-  EXPECT_EQ(TreeDiff({{"USERS.DAT", NewUsersFile(users)}, {"USERS.OLD", users}},
-                     ReadTree(board.path())),
-            "");
+  EXPECT_EQ(TreeDiff(ConvertedBoard(users), ReadTree(board.path())), "");
 }
 
 TEST(Qluser, FinishesWhatAnEarlierRunLeft) {

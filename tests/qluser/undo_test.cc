@@ -53,6 +53,7 @@ TEST(QluserUndo, AConversionUndoneGivesBackTheOriginalByteForByte) {
     ToolResult convert = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
     ASSERT_EQ(convert.exit_status, 0) << convert.err;
     const Tree converted = ReadTree(board.path());
+    ASSERT_EQ(converted.count("QLUSER.UPG"), 1u);
 
     ToolResult undo = Undo(board);
     EXPECT_EQ(undo.exit_status, 0) << undo.err;
@@ -252,20 +253,27 @@ TEST(QluserUndo, FinishesWhatAnEarlierUndoLeft) {
        {{"USERS.DAT", old_file}, {"USERS.NEW", new_file}},
        {{"USERS.DAT", old_file}}},
   };
+  // The mark of the conversion may still be there, or gone already: the
+  // undo removes it before it removes the spent file.
+  const std::string mark = ConvertedBoard(old_file).at("QLUSER.UPG");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir board;
-    WriteTree(board.path(), c.board);
-    ToolResult plain = RunTool(QLUSER_EXE, board.path());
-    EXPECT_EQ(plain.exit_status, 1);
-    EXPECT_EQ(plain.out, kNotDataDirectory);
-    EXPECT_TRUE(Has(plain.err, "run qluser --undo again")) << plain.err;
-    EXPECT_EQ(TreeDiff(c.board, ReadTree(board.path())), "");
+    for (bool marked : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (marked ? ", the mark there" : ""));
+      Tree before = c.board;
+      if (marked) before["QLUSER.UPG"] = mark;
+      TempDir board;
+      WriteTree(board.path(), before);
+      ToolResult plain = RunTool(QLUSER_EXE, board.path());
+      EXPECT_EQ(plain.exit_status, 1);
+      EXPECT_EQ(plain.out, kNotDataDirectory);
+      EXPECT_TRUE(Has(plain.err, "run qluser --undo again")) << plain.err;
+      EXPECT_EQ(TreeDiff(before, ReadTree(board.path())), "");
 
-    ToolResult undo = Undo(board);
-    EXPECT_EQ(undo.exit_status, 0) << undo.err;
-    EXPECT_EQ(undo.out, "");
-    EXPECT_EQ(TreeDiff(c.after, ReadTree(board.path())), "");
+      ToolResult undo = Undo(board);
+      EXPECT_EQ(undo.exit_status, 0) << undo.err;
+      EXPECT_EQ(undo.out, "");
+      EXPECT_EQ(TreeDiff(c.after, ReadTree(board.path())), "");
+    }
   }
 }
 

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "common/le.h"
+#include "common/plural.h"
+#include "common/upgrade_mark.h"
 #include "qluser/convert.h"
 #include "qluser/crc32.h"
 #include "qluser/date.h"
 #include "qluser/records.h"
+#include "tests/support/tool_run.h"
 
 namespace ql::user::testing {
 namespace {
@@ -70,6 +73,14 @@ std::string NewUsersFile(const std::string& old_file) {
     file.append(reinterpret_cast<const char*>(rec.data()), rec.size());
   }
   return file;
+}
+
+std::map<std::string, std::string> ConvertedBoard(const std::string& old_file) {
+  const uint64_t users = old_file.size() / old_user::kSize;
+  return {{"USERS.DAT", NewUsersFile(old_file)},
+          {"USERS.OLD", old_file},
+          {"QLUSER.UPG",
+           ::ql::testing::MarkAfterRun(kQluserMark, CountOf(users, "user", "users"))}};
 }
 
 namespace {

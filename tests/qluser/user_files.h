@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace ql::user::testing {
 std::string OldUsersFile(size_t records, size_t extra_bytes);
 // The new user file that `old_file` converts to.
 std::string NewUsersFile(const std::string& old_file);
+// The board that a run makes of USERS.DAT `old_file`: the new file, the
+// old one kept as USERS.OLD and the mark of the upgrade, its time as
+// ReadTree reads it (tests/support/tool_run.h).
+std::map<std::string, std::string> ConvertedBoard(const std::string& old_file);
 
 // A board the new board has used since the conversion, and what qluser
 // --undo makes of it, built field by field in the old layout here rather

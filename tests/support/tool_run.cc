@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,13 @@ void RunningTool::Collect() {
 
 namespace {
 
+bool IsMarkName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "qlmemo.upg" || lower == "qluser.upg";
+}
+
 // Every name below `dir` with its bytes, a link or any other file that is
 // not plain named only by its kind: nothing is followed or opened that a
 // read could wait on.
@@ -78,6 +86,28 @@ bool IsPlainRun(const std::string& exe, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string WithoutMarkTime(std::string text) {
+  const std::string label = kMarkTimeLabel;
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return text;
+  const size_t from = at + label.size();
+  const size_t end = text.find_first_of("\r\n", from);
+  text.replace(from, (end == std::string::npos ? text.size() : end) - from,
+               "(the time of the run)");
+  return text;
+}
+
+Tree WithoutMarkTimes(Tree tree) {
+  for (auto& [name, bytes] : tree) {
+    if (IsMarkName(name)) bytes = WithoutMarkTime(bytes);
+  }
+  return tree;
+}
+
+std::string MarkAfterRun(const UpgradeMark& mark, const std::string& records) {
+  return WithoutMarkTime(UpgradeMarkText(mark, 0, records));
+}
 
 ToolResult RunCheckThenTool(const std::string& exe, const fs::path& dir,
                             const std::vector<std::string>& args,
@@ -166,6 +196,8 @@ Tree ReadTree(const fs::path& dir) {
     std::string name = BoardName(fs::relative(e.path(), dir));
     if (e.is_directory()) {
       tree[name + "/"] = "";
+    } else if (IsMarkName(name)) {
+      tree[name] = WithoutMarkTime(ReadWholeFile(e.path()));
     } else {
       tree[name] = ReadWholeFile(e.path());
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/upgrade_mark.h"
+
 namespace ql::testing {
 
 // A fresh, empty directory, removed with everything in it at the end.
@@ -105,7 +107,9 @@ std::string OperatorText(const std::string& out);
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // Every file below `dir`, by its path relative to `dir`, with its bytes.
-// Directories appear as their path with a trailing "/" and no bytes.
+// Directories appear as their path with a trailing "/" and no bytes. The
+// time in a mark of the upgrade (common/upgrade_mark.h), which differs
+// from run to run, reads as WithoutMarkTime gives it.
 using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const std::filesystem::path& dir);
 // Every file and directory below `dir` with the time it was last written, so
@@ -128,6 +132,16 @@ void WriteTree(const std::filesystem::path& dir, const Tree& tree);
 // tree with such twins cannot be written there: tests of twins are POSIX
 // only.
 bool HostCanHold(const Tree& tree);
+
+// `text`, the text of a mark of the upgrade, with its time as "(the time of
+// the run)"; a text without a time line as it is.
+std::string WithoutMarkTime(std::string text);
+// `tree` with the time of every mark of the upgrade in it so.
+using Tree = std::map<std::string, std::string>;
+Tree WithoutMarkTimes(Tree tree);
+// The mark that a run of the tool of `mark` leaves, counting `records`, as
+// ReadTree reads it.
+std::string MarkAfterRun(const UpgradeMark& mark, const std::string& records);
 
 // A readable account of how two trees differ, empty when they are equal.
 std::string TreeDiff(const Tree& expected, const Tree& actual);
