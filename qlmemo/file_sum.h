@@ -3,6 +3,7 @@
 // leaves the size and the times as they were, so only the bytes can tell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,25 @@ struct FileSum {
     return bytes == other.bytes && sum == other.sum;
   }
 };
+
+// The sum that SumWholeFile takes of a file, taken of its bytes in file
+// order as a walk reads or writes them, so that a file need not be read
+// whole once more for it.
+class RunningFileSum {
+ public:
+  void Add(const uint8_t* data, size_t n);
+  // The sum of every byte added.
+  FileSum Finish() const;
+
+ private:
+  FileSum sum_;
+  // Bytes short of a whole step of the checksum, held for the next Add.
+  uint8_t held_[Checksum::kStep] = {};
+  size_t held_bytes_ = 0;
+};
+
+// Reads the open `file` from its start to its end, as SumWholeFile does.
+Status SumFile(File& file, FileSum* sum);
 
 // Reads the file `name` from its start to its end, in large blocks, so that
 // the cost is that of reading it once from the page cache.
