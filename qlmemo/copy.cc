@@ -61,7 +61,7 @@ class CopyVisitor final : public BoardVisitor {
     record.Add(base, file_base::kSize);
     read_.bases.push_back({record, {}});
     AddBase(read_.board, base);
-    walked_ = Checksum();
+    walked_ = RunningFileSum();
     entries_ = 0;
     return {};
   }
@@ -78,7 +78,7 @@ class CopyVisitor final : public BoardVisitor {
   Stop OnDescription(const EntryAt& entry, bool*) override;
 
   Stop OnDirEnd(uint64_t base_no, RecordFile&) override {
-    read_.bases[static_cast<size_t>(base_no)].dir = walked_;
+    read_.bases[static_cast<size_t>(base_no)].dir = walked_.Finish();
     AddDirEnd(read_.board, entries_);
     return {};
   }
@@ -96,7 +96,7 @@ class CopyVisitor final : public BoardVisitor {
   OrderedNewReading* ordered_new_;  // with `gather_`
   RunningFileSum* written_;         // without `gather_`
   BoardRead& read_;
-  Checksum walked_;  // the directory file being walked
+  RunningFileSum walked_;  // the directory file being walked
   uint64_t entries_ = 0;
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};

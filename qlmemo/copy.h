@@ -25,10 +25,11 @@ namespace ql::memo {
 
 // What the copy read of the board.
 struct BoardRead {
-  // Of each base: its record in "fbases.dat", and its directory file.
+  // Of each base: its record in "fbases.dat", and its directory file
+  // whole, as SumWholeFile reads it: the walk reads every byte of it.
   struct Base {
     Checksum record;
-    Checksum dir;
+    FileSum dir;
   };
   std::vector<Base> bases;
   // Every base's record and every entry, the pointers left out: what the
