@@ -14,22 +14,18 @@ static_assert(kBlock % Checksum::kStep == 0);
 
 }  // namespace
 
-void RunningFileSum::Add(const uint8_t* data, size_t n) {
+void RunningFileSum::AddFillingBlocks(const uint8_t* data, size_t n) {
   sum_.bytes += n;
-  if (held_bytes_ > 0) {
-    const size_t taken = std::min(n, Checksum::kStep - held_bytes_);
+  while (n > 0) {
+    const size_t taken = std::min(n, sizeof held_ - held_bytes_);
     std::memcpy(held_ + held_bytes_, data, taken);
     held_bytes_ += taken;
     data += taken;
     n -= taken;
-    if (held_bytes_ < Checksum::kStep) return;
-    sum_.sum.Add(held_, Checksum::kStep);
+    if (held_bytes_ < sizeof held_) return;
+    sum_.sum.Add(held_, sizeof held_);
     held_bytes_ = 0;
   }
-  const size_t whole = n - n % Checksum::kStep;
-  sum_.sum.Add(data, whole);
-  std::memcpy(held_, data + whole, n - whole);
-  held_bytes_ = n - whole;
 }
 
 FileSum RunningFileSum::Finish() const {

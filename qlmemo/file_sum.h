@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/checksum.h"
@@ -26,15 +27,29 @@ struct FileSum {
 // whole once more for it.
 class RunningFileSum {
  public:
-  void Add(const uint8_t* data, size_t n);
+  void Add(const uint8_t* data, size_t n) {
+    // Records of a few hundred bytes are gathered into a block first: the
+    // checksum runs fastest over long runs of bytes.
+    if (n < sizeof held_ - held_bytes_) {
+      std::memcpy(held_ + held_bytes_, data, n);
+      held_bytes_ += n;
+      sum_.bytes += n;
+      return;
+    }
+    AddFillingBlocks(data, n);
+  }
   // The sum of every byte added.
   FileSum Finish() const;
 
  private:
+  void AddFillingBlocks(const uint8_t* data, size_t n);
+
   FileSum sum_;
-  // Bytes short of a whole step of the checksum, held for the next Add.
-  uint8_t held_[Checksum::kStep] = {};
+  // Bytes not yet summed: every Add to `sum_` but the last is of the whole
+  // block, a whole number of the checksum's steps.
+  uint8_t held_[4096];
   size_t held_bytes_ = 0;
+  static_assert(sizeof held_ % Checksum::kStep == 0);
 };
 
 // Reads the open `file` from its start to its end, as SumWholeFile does.
