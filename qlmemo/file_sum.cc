@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace ql::memo {
 namespace {
@@ -36,15 +35,16 @@ FileSum RunningFileSum::Finish() const {
 
 Status SumFile(File& file, FileSum* sum) {
   *sum = {};
-  std::vector<uint8_t> block(kBlock);
+  // Not zeroed: it is read into before it is summed.
+  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   for (;;) {
     size_t got = 0;
-    QL_TRY(file.Read(sum->bytes, block.data(), block.size(), &got));
+    QL_TRY(file.Read(sum->bytes, block.get(), kBlock, &got));
     // Every block but the last is whole, so the same bytes always give the
     // same sum.
-    sum->sum.Add(block.data(), got);
+    sum->sum.Add(block.get(), got);
     sum->bytes += got;
-    if (got < block.size()) return Status();
+    if (got < kBlock) return Status();
   }
 }
 
