@@ -4,7 +4,8 @@
 
 namespace ql::memo {
 
-Status WriteCommitRecord(Env& env, const char* name, const uint8_t* record, size_t size) {
+Status WriteDurableRecord(Env& env, const char* name, const uint8_t* record,
+                          size_t size) {
   RecordFile file(env, name, size);
   QL_TRY(file.Create());
   QL_TRY(file.Write(record));
@@ -13,8 +14,8 @@ Status WriteCommitRecord(Env& env, const char* name, const uint8_t* record, size
   return env.SyncDir(name);
 }
 
-Status ReadCommitRecord(Env& env, const char* name, std::initializer_list<size_t> sizes,
-                        uint8_t* record, size_t capacity, size_t* bytes, bool* exists) {
+Status ReadDurableRecord(Env& env, const char* name, std::initializer_list<size_t> sizes,
+                         uint8_t* record, size_t capacity, size_t* bytes, bool* exists) {
   *bytes = 0;
   QL_TRY(env.Exists(name, exists));
   if (!*exists) return Status();

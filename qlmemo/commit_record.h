@@ -16,13 +16,13 @@ namespace ql::memo {
 
 // Writes `size` bytes of `record` as the file `name`, and makes it and its
 // name durable.
-Status WriteCommitRecord(Env& env, const char* name, const uint8_t* record, size_t size);
+Status WriteDurableRecord(Env& env, const char* name, const uint8_t* record, size_t size);
 
 // Reads the file `name` into `record` when its size is one of `sizes` (none
 // above `capacity`). `*bytes` is its size then; 0 when the file is not there
 // or has another size.
-Status ReadCommitRecord(Env& env, const char* name, std::initializer_list<size_t> sizes,
-                        uint8_t* record, size_t capacity, size_t* bytes, bool* exists);
+Status ReadDurableRecord(Env& env, const char* name, std::initializer_list<size_t> sizes,
+                         uint8_t* record, size_t capacity, size_t* bytes, bool* exists);
 
 // A number at `offset` and its complement right after it.
 inline void PutChecked(uint8_t* record, size_t offset, uint64_t value) {

@@ -30,7 +30,7 @@ Status WriteJournal(Env& env, const Journal& journal) {
   PutChecked(record, kBoardOffset, journal.board);
   PutChecked(record, kOldFileOffset, journal.old_file);
   PutChecked(record, kNewFileOffset, journal.new_file);
-  return WriteCommitRecord(env, kJournalName, record, sizeof record);
+  return WriteDurableRecord(env, kJournalName, record, sizeof record);
 }
 
 Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
@@ -38,8 +38,8 @@ Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   bool exists = false;
   size_t bytes = 0;
   uint8_t record[kJournalSize] = {};
-  QL_TRY(ReadCommitRecord(env, kJournalName, {kJournalSize, kJournalWithoutFilesSize},
-                          record, sizeof record, &bytes, &exists));
+  QL_TRY(ReadDurableRecord(env, kJournalName, {kJournalSize, kJournalWithoutFilesSize},
+                           record, sizeof record, &bytes, &exists));
   if (!exists) return Status();
   *state = JournalState::kTorn;
   if (bytes == 0) return Status();

@@ -28,7 +28,7 @@ Status WriteUndoJournal(Env& env, const UndoJournal& journal) {
   PutChecked(record, kPlanOffset, journal.plan);
   PutChecked(record, kBackupOffset, journal.backup);
   PutChecked(record, kCarriedOffset, journal.carried);
-  return WriteCommitRecord(env, kUndoJournalName, record, sizeof record);
+  return WriteDurableRecord(env, kUndoJournalName, record, sizeof record);
 }
 
 Status ReadUndoJournal(Env& env, UndoJournal* journal, UndoJournalState* state) {
@@ -36,8 +36,8 @@ Status ReadUndoJournal(Env& env, UndoJournal* journal, UndoJournalState* state) 
   bool exists = false;
   size_t bytes = 0;
   uint8_t record[kRecordSize] = {};
-  QL_TRY(ReadCommitRecord(env, kUndoJournalName, {kRecordSize}, record, sizeof record,
-                          &bytes, &exists));
+  QL_TRY(ReadDurableRecord(env, kUndoJournalName, {kRecordSize}, record, sizeof record,
+                           &bytes, &exists));
   if (!exists) return Status();
   *state = UndoJournalState::kTorn;
   if (bytes == 0) return Status();
