@@ -267,7 +267,7 @@ Stop Upgrade::RefuseMarked() {
           ", is gone: the upgrade was stopped while it re-pointed the entries, and some "
           "may point at new records already; nothing was changed. Put back the backup "
           "taken before the upgrade: fbases.dat, extended.dat and the directory files; "
-          "then delete newext.dat and " +
+          "then delete newext.dat, newext.ptr or extptr.bak, and " +
           kQlmemoMark.name + ", and run qlmemo again";
   }
   return Outcome::RuntimeError(Status::Error(dos::kAccessDenied, why), place::kRenameOld);
