@@ -4,12 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "common/board_names.h"
 #include "common/checksum.h"
 #include "common/dos_error.h"
+#include "common/upgrade_mark.h"
 #include "qlmemo/file_sum.h"
 #include "qlmemo/layout.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
+#include "qlmemo/undo_record.h"
 #include "qlmemo/walk.h"
 
 namespace ql::memo {
@@ -164,6 +167,26 @@ Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead
   QL_TRY(FailurePlace(place::kReadBase)(bases.Open()));
   Unchanged unchanged(env, read, holds);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
+}
+
+Stop LockBoard(Env& env, const Gate& gate, std::unique_ptr<DirectoryLock>* lock) {
+  Status locked =
+      env.LockDataDirectory(gate.checking() ? Intent::kCheck : Intent::kRun, lock);
+  if (locked.ok()) return {};
+  return gate.Pass(Outcome::Refused(locked));
+}
+
+Stop RefuseNotDataDirectory(Env& env, Screen& screen, const Gate& gate) {
+  std::string problem;
+  QL_TRY(gate.Pass(FailurePlace(place::kLookAtBoard,
+                                "looking at the board's files")(CheckBoardNames(
+      env,
+      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
+       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
+      &problem))));
+  if (problem.empty()) return {};
+  return gate.Pass(
+      screen.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
 }
 
 }  // namespace ql::memo

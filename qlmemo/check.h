@@ -4,6 +4,9 @@
 // gate, as the run does.
 #pragma once
 
+#include <memory>
+
+#include "common/board_check.h"
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
@@ -12,6 +15,15 @@
 #include "qlmemo/screen.h"
 
 namespace ql::memo {
+
+// Takes the DATA directory's lock for a run, or for the check of `gate`,
+// which makes no file, not even the lock's.
+Stop LockBoard(Env& env, const Gate& gate, std::unique_ptr<DirectoryLock>* lock);
+
+// Refuses a folder whose names do not make it the DATA directory of one
+// board: two files of one name in different letter cases, or one that is
+// not a plain file.
+Stop RefuseNotDataDirectory(Env& env, Screen& screen, const Gate& gate);
 
 // Refuses an empty "fbases.dat", open in `bases`, beside an "extended.dat"
 // of `old_bytes` that is not empty: no board to convert.

@@ -239,7 +239,8 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        "record, qlmemo.jnl, is gone: the upgrade was stopped while it re-pointed the "
        "entries, and some may point at new records already; nothing was changed. Put "
        "back the backup taken before the upgrade: fbases.dat, extended.dat and the "
-       "directory files; then delete newext.dat and qlmemo.upg, and run qlmemo again\n"},
+       "directory files; then delete newext.dat, newext.ptr or extptr.bak, and "
+       "qlmemo.upg, and run qlmemo again\n"},
       {"killed while re-pointing, then newext.dat shortened", "write ",
        [](Tree& used) { used["newext.dat"].resize(extended::kSize); }, 1,
        "problem: a run would refuse to go on: interrupted upgrade: "
