@@ -39,9 +39,9 @@ Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records);
 // operator's word that it is old, lets the last through.
 Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout);
 
-// Opens `bases` again and walks the board once more, then reads
-// "extended.dat" whole, refusing the board when any byte differs from what
-// the copy read. Each directory file with pointers is kept open in `holds`
+// Opens `bases` again and walks the bases once more, reading each
+// directory file whole, then reads "extended.dat" whole, refusing the board
+// when any byte differs from what the copy read. Each directory file with pointers is kept open in `holds`
 // for the commit's rewrite.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
                     CommitHolds* holds);
