@@ -71,10 +71,11 @@ inline constexpr Option kOptions[] = {
      "a run would."},
     {"--old-layout", "", &CommandLine::old_layout,
      "convert user records that could pass for converted ones", "qluser",
-     "Those are records of a USERS.DAT that reads both as converted and as old; "
-     "qluser otherwise refuses the file, saying so on standard error. Give it only "
-     "when the file is certainly in the old layout. With --check, it checks as such "
-     "a run would."},
+     "Those are records of a USERS.DAT that reads both as converted and as old, or "
+     "holds nothing that tells; qluser otherwise refuses the file, saying so on "
+     "standard error. A file whose records bear the mark of the conversion, and "
+     "hold no old dates, is refused with it too. Give it only when the file is "
+     "certainly in the old layout. With --check, it checks as such a run would."},
     {"--undo", "", &CommandLine::undo,
      "go back to the old layout, keeping what the new board changed", "qluser",
      "It puts USERS.DAT back in the old layout from USERS.OLD and the converted file, "
