@@ -33,10 +33,15 @@ Stop RefuseEmptyBases(RecordFile& bases, uint64_t old_bytes, Screen& screen);
 // `old_records` whole records: a run-time error, as the read of it would be.
 Stop RefuseBadPointer(const EntryAt& entry, uint64_t old_records);
 
+// Refuses the board because `what`, a file of it, changed while the copy
+// read it.
+Stop Changed(const std::string& what);
+
 // Refuses a board that has been upgraded already: one with an
 // "extended.bak", or one whose "extended.dat" reads as upgraded data by
 // where its pointers land, or could be either; `old_layout`, the
-// operator's word that it is old, lets the last through.
+// operator's word that it is old, lets the last through unless the
+// evidence leans to upgraded data.
 Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout);
 
 // Opens `bases` again and walks the bases once more, reading each

@@ -119,6 +119,20 @@ TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
        1,
        {"problem: cannot rename extended.dat to extended.bak: extended.bak already "
         "exists"}},
+      // Upgraded, its backup gone, an upload torn after 200 bytes and listed:
+      // the torn record and the pointer past the end are weighed, not proof.
+      {"an upgraded board torn in an upload",
+       {{"DATA/fbases.dat", FileBase("A")},
+        {"DATA/A.DIR", Cat({Entry(0, 1), Entry(1, 2), Entry(2, 3), Entry(3, 4),
+                            Entry(4, 5), Entry(5, 6)})},
+        {"DATA/extended.dat",
+         Cat({NewRecord({"one"}), NewRecord({"two", "lines"}), NewRecord({"three"}),
+              NewRecord({"four"}), NewRecord({"five", "", "lines"}),
+              NewRecord({"torn", "upload"}).substr(0, 200)})}},
+       1,
+       {"problem: extended.dat holds nine-line records: its 6 described entries show",
+        "against 1 of four-line ones (1 pointer past the last whole nine-line record",
+        "this board has been upgraded already"}},
       {"not a DATA directory",
        {{"DATA/", ""}},
        1,
