@@ -28,6 +28,9 @@ trap cleanup EXIT
 
 passed=0
 failed=0
+# The line of the mark of the upgrade that says when it was written: two
+# upgrades of one board differ there alone.
+mark_time='^Upgraded at: '
 fail() {
   echo "FAIL $1"
   failed=$((failed + 1))
@@ -85,9 +88,9 @@ finished() {
     fail "$1: the first run ended with exit status $2"
   elif ! cmp -s "$3" "$work/clean.out"; then
     fail "$1: the first run's standard output differs from a clean run's"
-  elif ! diff -r "$work/clean" "$4" >/dev/null; then
+  elif ! diff -r -I "$mark_time" "$work/clean" "$4" >/dev/null; then
     fail "$1: the folder differs from a clean upgrade"
-    diff -r "$work/clean" "$4" | head -n 5
+    diff -r -I "$mark_time" "$work/clean" "$4" | head -n 5
   else
     return 0
   fi
@@ -225,9 +228,9 @@ for round in 1 2 3 4 5; do
   if [[ $upgraded != 1 ]]; then
     fail "$what, round $round: $upgraded runs upgraded the board"
     ok=0
-  elif ! diff -r "$work/demo_clean" "$dir" >/dev/null; then
+  elif ! diff -r -I "$mark_time" "$work/demo_clean" "$dir" >/dev/null; then
     fail "$what, round $round: the board differs from a clean upgrade"
-    diff -r "$work/demo_clean" "$dir" | head -n 5
+    diff -r -I "$mark_time" "$work/demo_clean" "$dir" | head -n 5
     ok=0
   fi
 done
