@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +128,18 @@ std::string NamedPart(const std::string& line) {
   return file_end == std::string::npos ? line : line.substr(0, file_end);
 }
 
-bool SameErrors(const std::string& want, const std::string& got, bool other_host) {
+// `text` with the time a refusal by the mark of the upgrade quotes from the
+// mark ("(at 2026-12-25 16:05:43 UTC)"): two runs a moment apart write their
+// marks at different seconds.
+std::string WithoutQuotedMarkTime(const std::string& text) {
+  static const std::regex quoted(R"(\(at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\))");
+  return std::regex_replace(text, quoted, "(at the time of the run)");
+}
+
+bool SameErrors(const std::string& want_text, const std::string& got_text,
+                bool other_host) {
+  const std::string want = WithoutQuotedMarkTime(want_text);
+  const std::string got = WithoutQuotedMarkTime(got_text);
   if (!other_host) return want == got;
   std::vector<std::string> want_lines = Lines(want);
   std::vector<std::string> got_lines = Lines(got);
