@@ -131,6 +131,19 @@ timed_run() {
   return $status
 }
 
+# Whether board $2 holds the bytes of board $1: every file the same, but for
+# the time of the upgrade in the mark that a run leaves.
+same_board() {
+  diff -r -q -x qlmemo.upg -x QLUSER.UPG "$1" "$2" >/dev/null || return 1
+  local mark
+  for mark in qlmemo.upg QLUSER.UPG; do
+    [[ -e $1/$mark || -e $2/$mark ]] || continue
+    [[ -e $1/$mark && -e $2/$mark ]] || return 1
+    diff <(grep -v '^Upgraded at: ' "$1/$mark") <(grep -v '^Upgraded at: ' "$2/$mark") \
+      >/dev/null || return 1
+  done
+}
+
 rows=()
 failures=()
 
@@ -170,7 +183,7 @@ bench_size() {
           local log="$logs/$b-$tool-$label-$order-$i.log"
           if ! timed_run "$copy" "$log" "$board" "${wine[@]}" "${win_build[$b]}/$tool/$tool.exe"; then
             problem="exit status other than 0 (see $log)"
-          elif ! diff -r -q "$reference" "$copy" >/dev/null; then
+          elif ! same_board "$reference" "$copy"; then
             problem="other bytes than the Linux build's"
           fi
           if [[ -n $problem ]]; then
