@@ -100,6 +100,27 @@ __attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* 
   return true;
 }
 
+// Starts the `n` bytes at `at` on their way to the processor's cache.
+#if defined(__i386__) && !defined(__SSE__)
+// The 32-bit programs are built for any x86 processor, and the prefetch
+// instructions came with SSE, so the compiler makes nothing of
+// __builtin_prefetch there: without them every copy out of a view waits for
+// its page to be found. The instruction is written out here, and used only
+// where the processor has it.
+void PrefetchLine(const uint8_t* at) { asm volatile("prefetcht0 %0" : : "m"(*at)); }
+void PrefetchBytes(const uint8_t* at, size_t n) {
+  for (size_t i = 0; i < n; i += kCacheLine) PrefetchLine(at + i);
+  PrefetchLine(at + n - 1);
+}
+bool CanPrefetch() { return IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE); }
+#else
+void PrefetchBytes(const uint8_t* at, size_t n) {
+  for (size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(at + i);
+  __builtin_prefetch(at + n - 1);
+}
+bool CanPrefetch() { return true; }
+#endif
+
 size_t AllocationGranularity() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -136,10 +157,8 @@ class MappedView final : public FileView {
   // A prefetch instruction never faults, so it needs no guard: a page that
   // is gone is simply not fetched. Bytes outside the window are left be.
   void Prefetch(uint64_t offset, size_t n) const override {
-    if (n == 0 || !Holds(offset, n)) return;
-    const uint8_t* at = data_ + (offset - base_);
-    for (size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(at + i);
-    __builtin_prefetch(at + n - 1);
+    if (n == 0 || !prefetch_ || !Holds(offset, n)) return;
+    PrefetchBytes(data_ + (offset - base_), n);
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
@@ -179,6 +198,7 @@ class MappedView final : public FileView {
   HANDLE mapping_;
   uint64_t size_;
   size_t window_;
+  bool prefetch_ = CanPrefetch();
   const uint8_t* data_ = nullptr;  // the window [base_, base_ + length_) of the file
   uint64_t base_ = 0;
   size_t length_ = 0;
