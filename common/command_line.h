@@ -64,17 +64,19 @@ inline constexpr Option kOptions[] = {
      "through, 1 when it would not."},
     {"--old-layout", "", &CommandLine::old_layout,
      "upgrade descriptions that could pass for upgraded ones", "qlmemo",
-     "Those are descriptions whose entries' pointers land on records that read both "
-     "as four-line and as nine-line ones, or as neither; qlmemo otherwise refuses "
-     "them as possibly upgraded already, saying so on standard error. Give it only "
-     "when the board was certainly never upgraded. With --check, it checks as such "
-     "a run would."},
+     "Those are descriptions whose entries' pointers land on records that show too "
+     "few signs of either layout to tell; qlmemo otherwise refuses them as possibly "
+     "upgraded already, saying on standard error which way the evidence leans and "
+     "why. Where it leans to nine-line records, the option is refused too. Give it "
+     "only when the board was certainly never upgraded. With --check, it checks as "
+     "such a run would."},
     {"--old-layout", "", &CommandLine::old_layout,
      "convert user records that could pass for converted ones", "qluser",
-     "Those are records of a USERS.DAT that reads both as converted and as old; "
-     "qluser otherwise refuses the file, saying so on standard error. Give it only "
-     "when the file is certainly in the old layout. With --check, it checks as such "
-     "a run would."},
+     "Those are records of a USERS.DAT that reads both as converted and as old, or "
+     "holds nothing that tells; qluser otherwise refuses the file, saying so on "
+     "standard error. A file whose records bear the mark of the conversion, and "
+     "hold no old dates, is refused with it too. Give it only when the file is "
+     "certainly in the old layout. With --check, it checks as such a run would."},
     {"--undo", "", &CommandLine::undo,
      "go back to the old layout, keeping what the new board changed", "qluser",
      "It puts USERS.DAT back in the old layout from USERS.OLD and the converted file, "

@@ -4,16 +4,18 @@
 #include <string>
 #include <utility>
 
+#include "common/board_names.h"
 #include "common/checksum.h"
 #include "common/dos_error.h"
+#include "common/upgrade_mark.h"
 #include "qlmemo/file_sum.h"
 #include "qlmemo/layout.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
+#include "qlmemo/undo_record.h"
 #include "qlmemo/walk.h"
 
 namespace ql::memo {
-namespace {
 
 Stop Changed(const std::string& what) {
   return Outcome::Refused(
@@ -23,43 +25,54 @@ Stop Changed(const std::string& what) {
                            "run qlmemo again"));
 }
 
-// The board carries no version mark: what the copy saw of the pointers,
-// read both ways, tells (qlmemo/layout.h). Upgraded data, and data that
-// could be either, stop the run as a second run over an upgraded board
-// stops, at its first rename.
+namespace {
+
+// The board carries no mark of the upgrade: what the copy saw of the
+// pointers, read both ways, tells (qlmemo/layout.h). Upgraded data, and
+// data that could be either, stop the run as a second run over an upgraded
+// board stops, at its first rename. --old-layout takes data that could be
+// either for old, but not where the evidence leans to nine-line records:
+// converting those again garbles every description.
 Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
   const LayoutEvidence& layout = read.layout;
+  const DescriptionLayout leaning = layout.Leaning();
+  std::string why;
   switch (layout.Decide()) {
     case DescriptionLayout::kOld:
       return std::nullopt;
     case DescriptionLayout::kUpgraded:
-      return Outcome::RuntimeError(
-          Status::Error(
-              dos::kAccessDenied,
-              "extended.dat holds nine-line records: its entries' pointers land "
-              "on records that read as nine-line ones, and not as four-line "
-              "ones; this board has been upgraded already, and its "
-              "extended.bak was removed; nothing was changed"),
-          place::kRenameOld);
+      why = "extended.dat holds nine-line records: its " +
+            std::to_string(read.descriptions) + " described entries show " +
+            layout.Why() +
+            "; this board has been upgraded already, and its extended.bak was removed; "
+            "nothing was changed";
+      break;
     case DescriptionLayout::kUnclear:
-      if (old_layout) return std::nullopt;
-      return Outcome::RuntimeError(
-          Status::Error(
-              dos::kAccessDenied,
-              "extended.dat may have been upgraded already (its extended.bak removed): "
-              "it is a whole number of both four-line and nine-line records, and its " +
-                  std::to_string(read.descriptions) +
-                  " described entries land on records that fit either way, or neither "
-                  "(" +
-                  std::to_string(layout.fits_as_old()) + " fit and " +
-                  std::to_string(layout.misfits_as_old()) + " do not as four lines, " +
-                  std::to_string(layout.fits_as_new()) + " and " +
-                  std::to_string(layout.misfits_as_new()) +
-                  " as nine), so it cannot be told which; nothing was changed. If this "
-                  "board was never upgraded, run qlmemo --old-layout"),
-          place::kRenameOld);
+      if (old_layout && leaning != DescriptionLayout::kUpgraded) return std::nullopt;
+      if (old_layout) {
+        why = "extended.dat is not upgraded with --old-layout: its " +
+              std::to_string(read.descriptions) + " described entries show " +
+              layout.Why() +
+              ", so it leans to nine-line records, which an upgrade would garble; "
+              "nothing was changed";
+        break;
+      }
+      why =
+          "extended.dat may have been upgraded already (its extended.bak removed): its " +
+          std::to_string(read.descriptions) + " described entries show " + layout.Why() +
+          ", so it cannot be told which";
+      if (leaning == DescriptionLayout::kUpgraded) {
+        why += "; it leans to nine-line records, upgraded already; nothing was changed";
+      } else {
+        why += std::string("; ") +
+               (leaning == DescriptionLayout::kOld ? "it leans to four-line records; "
+                                                   : "") +
+               "nothing was changed. If this board was never upgraded, run qlmemo "
+               "--old-layout";
+      }
+      break;
   }
-  return std::nullopt;
+  return Outcome::RuntimeError(Status::Error(dos::kAccessDenied, why), place::kRenameOld);
 }
 
 // Every record as the copy read it.
@@ -167,6 +180,26 @@ Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead
   QL_TRY(FailurePlace(place::kReadBase)(bases.Open()));
   Unchanged unchanged(env, read, holds);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
+}
+
+Stop LockBoard(Env& env, const Gate& gate, std::unique_ptr<DirectoryLock>* lock) {
+  Status locked =
+      env.LockDataDirectory(gate.checking() ? Intent::kCheck : Intent::kRun, lock);
+  if (locked.ok()) return {};
+  return gate.Pass(Outcome::Refused(locked));
+}
+
+Stop RefuseNotDataDirectory(Env& env, Screen& screen, const Gate& gate) {
+  std::string problem;
+  QL_TRY(gate.Pass(FailurePlace(place::kLookAtBoard,
+                                "looking at the board's files")(CheckBoardNames(
+      env,
+      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
+       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
+      &problem))));
+  if (problem.empty()) return {};
+  return gate.Pass(
+      screen.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
 }
 
 }  // namespace ql::memo

@@ -94,6 +94,24 @@ Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string
           "qlmemo.upg, and run qlmemo again"));
 }
 
+}  // namespace
+
+Stop RewritePointer(Screen& screen, const EntryAt& entry, int32_t pointer,
+                    bool* rewritten) {
+  PutLongint(entry.bytes, dir_entry::kDescPointer, pointer);
+  Status sought = entry.dir.Seek(entry.number);
+  if (!sought.ok()) {
+    return screen.Report({Cat(kSeekError, entry.dir.name()),
+                          Cat(kPointerIs, std::to_string(entry.number))},
+                         sought);
+  }
+  QL_TRY(kWriteEntry(entry.dir.Write(entry.bytes)));
+  *rewritten = true;
+  return {};
+}
+
+namespace {
+
 // Points every entry with a description at its new record. New numbers
 // follow the walk order, so an entry already pointed at its new record by
 // an interrupted run gets the same number again.
@@ -104,16 +122,7 @@ class Repoint final : public BoardVisitor {
   Stop OnDescription(const EntryAt& entry, bool* rewritten) override {
     int32_t number = static_cast<int32_t>(next_++);
     if (entry.pointer == number) return {};
-    PutLongint(entry.bytes, dir_entry::kDescPointer, number);
-    Status sought = entry.dir.Seek(entry.number);
-    if (!sought.ok()) {
-      return screen_.Report({Cat(kSeekError, entry.dir.name()),
-                             Cat(kPointerIs, std::to_string(entry.number))},
-                            sought);
-    }
-    QL_TRY(kWriteEntry(entry.dir.Write(entry.bytes)));
-    *rewritten = true;
-    return {};
+    return RewritePointer(screen_, entry, number, rewritten);
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "qlmemo/journal.h"
 #include "qlmemo/screen.h"
 #include "qlmemo/survey.h"
+#include "qlmemo/walk.h"
 
 namespace ql::memo {
 
@@ -36,6 +37,11 @@ Stop RefuseKeptPointers(Env& env);
 // `*recorded` unless the run is certain that no record is on the disk, in
 // which case the run is one that stopped before its commit.
 Stop WriteCommitRecord(Env& env, const Journal& journal, bool* recorded);
+
+// Points `entry` at `pointer` and writes it back where it was read;
+// `*rewritten` tells the walk that its directory file changed.
+Stop RewritePointer(Screen& screen, const EntryAt& entry, int32_t pointer,
+                    bool* rewritten);
 
 // Gives "newext.ptr" its name "extptr.bak", re-points every entry of the
 // board, open in `bases`, and swaps the files.

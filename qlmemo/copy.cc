@@ -110,6 +110,9 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
     int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
     if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
       old_file_.WillRead(static_cast<uint64_t>(pointer));
+      // And the same number as a nine-line record, which the layout weighs.
+      if (read_.layout.WithinNewReading(pointer))
+        as_new_.WillRead(static_cast<uint64_t>(pointer));
     }
   }
 }
@@ -179,7 +182,9 @@ Stop Copy::Run(RecordFile& bases) {
     LayoutEvidence* layout = &read_.layout;
     gather_ = std::make_unique<GatheredCopy>(
         old_file_, old_records, *scratch_, new_file_, GatherSizesFor(memory),
-        [layout](const uint8_t* old_record) { layout->AddOld(old_record); });
+        [layout](uint32_t pointer, const uint8_t* old_record) {
+          layout->AddOld(static_cast<int32_t>(pointer), old_record);
+        });
   } else {
     // Once a directory file has been sorted, its pointers jump all over the
     // old file: reading them through a view costs no system call each.
@@ -203,7 +208,14 @@ Stop Copy::Run(RecordFile& bases) {
     gather_.reset();
     std::unique_ptr<File> scratch = std::move(scratch_);
     QL_TRY(kWriteNew(scratch->Close()));
-    QL_TRY(kReadOld(ordered_new.Weigh(as_new, &read_.layout)));
+    // The nine-line records are read after the walk: a file cut short
+    // meanwhile ends inside one.
+    Status weighed = ordered_new.Weigh(as_new, &read_.layout);
+    if (weighed.code() == dos::kDiskReadError) {
+      QL_TRY(screen_.SayCompleted());
+      return Changed(kExtendedName);
+    }
+    QL_TRY(kReadOld(weighed));
   }
   Status closed = as_new.Close();
   if (!closed.ok() && closed.code() != dos::kFileNotOpen) QL_TRY(kReadOld(closed));

@@ -197,7 +197,7 @@ Status GatheredCopy::Distribute(uint64_t chunk_no, const uint8_t* pairs, size_t 
     uint8_t* item = group.pending.data() + at;
     PutU32(item, kItemSlot, static_cast<uint32_t>(number % sizes_.chunk_records));
     const uint8_t* old_record = records + (pointer - first) * old_extended::kSize;
-    if (on_read_) on_read_(old_record);
+    if (on_read_) on_read_(static_cast<uint32_t>(pointer), old_record);
     size_t packed = PackLines(old_record, item + kItemRecord);
     group.pending.resize(at + kItemRecord + packed);
     ++group.pending_records;

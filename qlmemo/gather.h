@@ -51,9 +51,9 @@ class GatheredCopy {
   // `old_file` is "extended.dat" with `old_records` whole records;
   // `scratch` a second handle on "newext.dat", and `out` the empty
   // "newext.dat" that receives the new records from record 0. `on_read`,
-  // when given, sees the old record of every new one, in the old file's
+  // when given, sees the old record of every new one and its number, in the old file's
   // order.
-  using OnRead = std::function<void(const uint8_t* old_record)>;
+  using OnRead = std::function<void(uint32_t pointer, const uint8_t* old_record)>;
   GatheredCopy(RecordFile& old_file, uint64_t old_records, File& scratch, RecordFile& out,
                const GatherSizes& sizes, OnRead on_read = {});
 

@@ -1,34 +1,50 @@
 // Telling descriptions that have been upgraded already from old ones.
 //
-// "extended.dat" carries no version mark, and its size alone cannot tell:
-// four nine-line records take exactly the room of nine four-line ones, so a
-// file of 1,836·k bytes is whole in both layouts. Both are made of the same
-// 51-byte lines. What tells them apart is where the entries' pointers land:
-// each entry's description begins on its record's first line and runs on
-// without a gap, so a pointer read in the file's own layout lands on
-// records that read that way, and read in the other layout it mostly does
-// not. An upgraded file read as four-line records puts five pointers in
-// nine on the five lines the upgrade leaves empty (or on the empty lines
-// and then the next description), and an old file read as nine-line
-// records puts most pointers past the end of the file, or a description's
-// first line in the middle of a record, or two descriptions in one record.
+// "extended.dat" carries no version mark (the mark of the upgrade,
+// qlmemo.upg, is looked for first; this is the rule for a board without
+// it), and its size alone cannot tell: four nine-line records take exactly
+// the room of nine four-line ones, so a file of 1,836·k bytes is whole in
+// both layouts. Both are made of the same 51-byte lines. What tells them
+// apart is where the entries' pointers land, read both ways.
 //
-// Every described entry is asked both ways, and the file is:
+// Operators leave blank lines at the start of a description and inside it,
+// so a landing that does not run on from its first line is no proof of the
+// wrong layout. What the upgrade leaves is sharper: every record it makes
+// has its last five lines empty. Read as nine-line records, an upgraded
+// file shows that in every converted description; an old file almost
+// never, since a nine-line window over it holds the start of the next old
+// record or two, and so text past its fourth line, mostly after a gap. Read
+// as four-line records, an upgraded file puts two pointers in nine on the
+// empty lines alone. Each described entry adds to one side or neither:
 //
-//   upgraded  when every pointer lies within the file as nine-line records,
-//             fewer than one landing in five there is a misfit, and one in
-//             five or more is as four-line records;
-//   old       when the file is not a whole number of nine-line records (no
-//             upgraded file is), or a pointer lies past its end that way,
-//             or four-line records fit and nine-line ones do not, or no
-//             pointer lands on any text at all (converting such data again
-//             gives the same bytes);
-//   unclear   otherwise: both readings fit, or neither does. A board with a
-//             handful of descriptions can do that; the run then refuses and
-//             says why, and --old-layout tells it the data is old.
+//   nine-line signs  a nine-line landing with text in its first four lines
+//                    and none in the last five; a four-line landing with no
+//                    text inside the whole nine-line records (counted at
+//                    most as often as the first kind: alone it is only an
+//                    empty description); a size whole in nine-line records
+//                    and not in four-line ones, as two;
+//   four-line signs  a pointer past the last whole nine-line record; a
+//                    nine-line landing with text past its fourth line and a
+//                    gap, or a length above 50; a size whole in four-line
+//                    records and not in nine-line ones, as two.
+//
+// A partial record at the end is a torn write, in either layout, and counts
+// for neither side: an upgraded file torn in an upload, or an entry whose
+// record never reached the file, is still upgraded. The file is
+//
+//   upgraded  when its nine-line signs are at least twice its four-line
+//             ones, and four more;
+//   old       when its four-line signs are at least half as many again as
+//             its nine-line ones, and three more; or when it holds no whole
+//             nine-line record, or no pointer lands on any text (converting
+//             such data again gives the same bytes);
+//   unclear   otherwise. The run then refuses and says which way the
+//             evidence leans; --old-layout tells it the data is old, and
+//             is refused itself where the evidence leans to upgraded.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/failure.h"
@@ -53,9 +69,8 @@ class LayoutEvidence {
   // For an "extended.dat" of `bytes` bytes.
   explicit LayoutEvidence(uint64_t bytes);
 
-  // Whether the reading as nine-line records can still change the verdict:
-  // the file is whole in them and no pointer has yet landed past its end.
-  bool WantsNewReading() const { return whole_in_new_ && outside_ == 0; }
+  // Whether there is a nine-line reading at all: a whole nine-line record.
+  bool WantsNewReading() const { return new_records_ > 0; }
   // Whether `pointer` names a whole nine-line record.
   bool WithinNewReading(int32_t pointer) const {
     return pointer >= 0 && static_cast<uint64_t>(pointer) < new_records_;
@@ -64,15 +79,19 @@ class LayoutEvidence {
   // Each described entry: its old record as the copy read it, and, while
   // WantsNewReading(), the nine-line record at the same number or
   // AddOutside() when WithinNewReading() is false.
-  void AddOld(const uint8_t* old_record) { ++old_[Index(OldLanding(old_record))]; }
-  void AddNew(const uint8_t* record, uint64_t times = 1) {
-    new_[Index(NewLanding(record))] += times;
-  }
+  void AddOld(int32_t pointer, const uint8_t* old_record);
+  void AddNew(const uint8_t* record, uint64_t times = 1);
   void AddOutside() { ++outside_; }
 
   DescriptionLayout Decide() const;
+  // Where the evidence leans, decided or not: kUnclear when it is even.
+  DescriptionLayout Leaning() const;
+  // The signs on both sides, for the operator's line: "12 signs of
+  // nine-line records (...) against 3 of four-line ones (...)".
+  std::string Why() const;
 
   uint64_t new_records() const { return new_records_; }
+  uint64_t outside() const { return outside_; }
 
   // The counts, for the operator's line.
   uint64_t fits_as_new() const { return new_[Index(Landing::kFit)]; }
@@ -82,12 +101,20 @@ class LayoutEvidence {
 
  private:
   static int Index(Landing landing) { return static_cast<int>(landing); }
+  uint64_t NewSigns() const;
+  uint64_t OldSigns() const;
+  bool SizeSaysNew() const { return whole_in_new_ && !whole_in_old_; }
+  bool SizeSaysOld() const { return whole_in_old_ && !whole_in_new_; }
 
   uint64_t new_records_;
   bool whole_in_new_;
-  uint64_t outside_ = 0;
+  bool whole_in_old_;
   uint64_t old_[3] = {};
   uint64_t new_[3] = {};
+  uint64_t outside_ = 0;    // pointers past the last whole nine-line record
+  uint64_t converted_ = 0;  // nine-line landings as the upgrade leaves them
+  uint64_t hollow_ = 0;     // blank four-line landings within the nine-line records
+  uint64_t scattered_ = 0;  // nine-line misfits with text past the fourth line
 };
 
 // The one weighing of where a pointer lands, fed by the copy in a run and

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "common/board_names.h"
 #include "common/checksum.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
@@ -21,6 +20,8 @@
 #include "common/plural.h"
 #include "common/record_file.h"
 #include "common/upgrade_mark.h"
+#include "qlmemo/check.h"
+#include "qlmemo/commit.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/places.h"
@@ -216,16 +217,7 @@ class Repoint final : public BoardVisitor {
     if (entry.pointer == after) return {};
     if (entry.pointer != before) return Changed(entry, "its pointer changed");
     if (!write_) return {};
-    PutLongint(entry.bytes, dir_entry::kDescPointer, after);
-    Status sought = entry.dir.Seek(entry.number);
-    if (!sought.ok()) {
-      return screen_.Report({Cat(kSeekError, entry.dir.name()),
-                             Cat(kPointerIs, std::to_string(entry.number))},
-                            sought);
-    }
-    QL_TRY(kWriteEntry(entry.dir.Write(entry.bytes)));
-    *rewritten = true;
-    return {};
+    return RewritePointer(screen_, entry, after, rewritten);
   }
 
   uint64_t steps() const { return steps_; }
@@ -282,8 +274,6 @@ class Undo {
 
  private:
   Stop Steps();
-  Stop Lock();
-  Stop CheckNames();
   Stop RefuseUnfinishedUpgrade();
   Stop RefuseNoUpgrade();
   Stop MakePlan();
@@ -317,8 +307,8 @@ class Undo {
 Stop Undo::Steps() {
   QL_TRY(screen_.Say(kBanner));
   QL_TRY(screen_.Say(""));
-  QL_TRY(Lock());
-  QL_TRY(CheckNames());
+  QL_TRY(LockBoard(env_, gate_, &lock_));
+  QL_TRY(RefuseNotDataDirectory(env_, screen_, gate_));
   QL_TRY(RefuseUnfinishedUpgrade());
   UndoJournalState state = UndoJournalState::kNone;
   QL_TRY(gate_.Pass(kJournal(ReadUndoJournal(env_, &journal_, &state))));
@@ -349,26 +339,6 @@ Stop Undo::Steps() {
   }
   QL_TRY(CheckPlan(/*write=*/true));
   return Finish();
-}
-
-Stop Undo::Lock() {
-  Status locked =
-      env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
-  if (locked.ok()) return {};
-  return gate_.Pass(Outcome::Refused(locked));
-}
-
-Stop Undo::CheckNames() {
-  std::string problem;
-  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard,
-                                 "looking at the board's files")(CheckBoardNames(
-      env_,
-      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
-       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
-      &problem))));
-  if (problem.empty()) return {};
-  return gate_.Pass(
-      screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
 }
 
 Stop Undo::RefuseUnfinishedUpgrade() {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/board_check.h"
-#include "common/board_names.h"
 #include "common/dos_error.h"
 #include "common/failure.h"
 #include "common/free_space.h"
@@ -140,8 +139,6 @@ class Upgrade {
 
  private:
   Stop Steps();
-  Stop Lock();
-  Stop CheckNames();
   Stop RefuseUnfinishedUndo();
   Stop ReadCommitRecord();
   Stop RefuseMarked();
@@ -200,8 +197,8 @@ class Upgrade {
 Stop Upgrade::Steps() {
   QL_TRY(screen_.Say(kBanner));
   QL_TRY(screen_.Say(""));
-  QL_TRY(Lock());
-  QL_TRY(CheckNames());
+  QL_TRY(LockBoard(env_, gate_, &lock_));
+  QL_TRY(RefuseNotDataDirectory(env_, screen_, gate_));
   QL_TRY(RefuseUnfinishedUndo());
   QL_TRY(ReadCommitRecord());
   if (journal_state_ == JournalState::kValid) return Recover();
@@ -226,27 +223,6 @@ Stop Upgrade::Steps() {
       WriteUpgradeMark(env_, kQlmemoMark, WhatWasUpgraded())));
   QL_TRY(Commit(env_, bases_, screen_));
   return {};
-}
-
-// A check makes no file, not even the lock's.
-Stop Upgrade::Lock() {
-  Status locked =
-      env_.LockDataDirectory(gate_.checking() ? Intent::kCheck : Intent::kRun, &lock_);
-  if (locked.ok()) return {};
-  return gate_.Pass(Outcome::Refused(locked));
-}
-
-Stop Upgrade::CheckNames() {
-  std::string problem;
-  QL_TRY(gate_.Pass(FailurePlace(place::kLookAtBoard,
-                                 "looking at the board's files")(CheckBoardNames(
-      env_,
-      {kFileBasesName, kExtendedName, kNewExtendedName, kExtendedBackupName,
-       kOldPointersName, kJournalName, kUndoJournalName, kUndoPlanName, kQlmemoMark.name},
-      &problem))));
-  if (problem.empty()) return {};
-  return gate_.Pass(
-      screen_.Report({kNotDataDirectory}, Status::Error(dos::kAccessDenied, problem)));
 }
 
 // An undo stopped after its commit record has pointed some entries back at
@@ -291,7 +267,7 @@ Stop Upgrade::RefuseMarked() {
           ", is gone: the upgrade was stopped while it re-pointed the entries, and some "
           "may point at new records already; nothing was changed. Put back the backup "
           "taken before the upgrade: fbases.dat, extended.dat and the directory files; "
-          "then delete newext.dat and " +
+          "then delete newext.dat, newext.ptr or extptr.bak, and " +
           kQlmemoMark.name + ", and run qlmemo again";
   }
   return Outcome::RuntimeError(Status::Error(dos::kAccessDenied, why), place::kRenameOld);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/le.h"
+#include "qluser/date_back.h"
 #include "qluser/records.h"
 
 namespace ql::user {
@@ -37,21 +38,43 @@ bool IsDateText(const uint8_t* field) {
   return true;
 }
 
+constexpr std::array<size_t, 3> kDates = {user::kDate1, user::kDate2, user::kDate3};
+
+bool TextsFit(const uint8_t* record) {
+  return std::all_of(kTexts.begin(), kTexts.end(), [&](const Text& text) {
+    return record[text.offset] <= text.capacity;
+  });
+}
+
+// A count the conversion makes of a date text of a real day. 1 January
+// 1970 is left out: its count, 1, is what many a counter or flag holds.
+bool IsConvertedDate(uint32_t seconds) {
+  constexpr uint32_t kFirstOf1970 = 1;
+  return seconds != kFirstOf1970 &&
+         DateTextForSeconds(static_cast<int32_t>(seconds)).has_value();
+}
+
+bool AllZero(const uint8_t* begin, const uint8_t* end) {
+  return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 bool ReadsAsConverted(const uint8_t* record) {
   for (const auto& [begin, end] : user::kNeverWritten) {
-    for (size_t i = begin; i < end; ++i) {
-      if (record[i] != 0) return false;
-    }
+    if (!AllZero(record + begin, record + end)) return false;
   }
-  for (const Text& text : kTexts) {
-    if (record[text.offset] > text.capacity) return false;
-  }
-  for (size_t date : {user::kDate1, user::kDate2, user::kDate3}) {
+  if (!TextsFit(record)) return false;
+  for (size_t date : kDates) {
     if (GetU32(record, date) == 0) return false;
   }
   return true;
+}
+
+bool BearsConversionMark(const uint8_t* record) {
+  return TextsFit(record) && std::any_of(kDates.begin(), kDates.end(), [&](size_t date) {
+           return IsConvertedDate(GetU32(record, date));
+         });
 }
 
 bool ReadsAsOld(const uint8_t* record) {
@@ -59,43 +82,69 @@ bool ReadsAsOld(const uint8_t* record) {
          IsDateText(record + old_user::kDate3);
 }
 
-Status ReadUserLayoutEvidence(Env& env, RecordFile& file, UserLayoutEvidence* evidence) {
+Status ReadUserLayoutEvidence(RecordFile& file, RecordFile& as_old,
+                              UserLayoutEvidence* evidence) {
   *evidence = {};
   QL_TRY(file.Bytes(&evidence->bytes));
-  if (evidence->bytes % user::kSize != 0) return Status();
   QL_TRY(file.Seek(0));
   UserRecord record;
   evidence->new_records = evidence->bytes / user::kSize;
   for (uint64_t i = 0; i < evidence->new_records; ++i) {
     QL_TRY(file.Read(record.data()));
-    if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) {
+    if (AllZero(record.data(), record.data() + record.size())) {
       ++evidence->blank;
     } else {
-      evidence->reads_new += ReadsAsConverted(record.data());
+      evidence->reads_new += BearsConversionMark(record.data());
+      evidence->foreign += !TextsFit(record.data());
     }
   }
 
-  RecordFile as_old(env, file.name(), old_user::kSize);
-  QL_TRY(as_old.Open());
+  QL_TRY(as_old.Seek(0));
   OldUserRecord old_record;
   evidence->old_records = evidence->bytes / old_user::kSize;
   for (uint64_t i = 0; i < evidence->old_records; ++i) {
     QL_TRY(as_old.Read(old_record.data()));
-    evidence->reads_old += ReadsAsOld(old_record.data());
+    if (AllZero(old_record.data(), old_record.data() + old_record.size())) {
+      ++evidence->old_blank;
+    } else {
+      evidence->reads_old += ReadsAsOld(old_record.data());
+    }
   }
-  return as_old.Close();
+  return Status();
 }
 
 UserLayout DecideUserLayout(const UserLayoutEvidence& e) {
-  // Four in five leaves room for records the new board wrote its own way;
-  // old data reaches two in three at the most.
+  // More than half leaves room for a new board that rewrote dates, wrote
+  // bytes the conversion leaves zero, and added users of its own. Old data
+  // bears the mark by chance, in far fewer than one record in twenty.
   const uint64_t written = e.new_records - e.blank;
-  bool as_new = written > 0 && e.reads_new * 5 >= written * 4;
-  bool as_old = e.reads_old * 2 > e.old_records && e.old_records > 0;
-  if (!as_new) return UserLayout::kOld;
-  // No whole old record: converting would make an empty file of it.
-  if (e.old_records == 0 || !as_old) return UserLayout::kConverted;
-  return UserLayout::kUnclear;
+  const uint64_t old_written = e.old_records - e.old_blank;
+  const bool as_new = written > 0 && e.reads_new * 2 > written;
+  // Marks among records that all read as the new layout's lean that way
+  // however few: an old file has texts that land where the lengths are.
+  const bool leans_new =
+      e.reads_new > 0 && (e.reads_new * 20 >= written || e.foreign == 0);
+  const bool as_old = old_written > 0 && e.reads_old * 2 > old_written;
+  if (as_old && leans_new) return UserLayout::kUnclear;
+  if (as_new) return UserLayout::kConverted;
+  if (leans_new) return UserLayout::kLeansConverted;
+  if (as_old) return UserLayout::kOld;
+  // No date either way, and every record reads as one of the new layout:
+  // an old file does not, past a few users, its texts landing where the
+  // lengths are.
+  if (written > 0 && e.foreign == 0) return UserLayout::kUnclear;
+  return UserLayout::kOld;
+}
+
+std::string DescribeUserLayoutEvidence(const UserLayoutEvidence& e) {
+  return std::to_string(e.reads_new) + " of its " +
+         std::to_string(e.new_records - e.blank) +
+         " 512-byte records that are not all zero bear the mark of the conversion (every "
+         "text within its field, a date as the conversion writes it), " +
+         std::to_string(e.foreign) + " have a text longer than its field, and " +
+         std::to_string(e.reads_old) + " of its " +
+         std::to_string(e.old_records - e.old_blank) +
+         " 1567-byte records hold a date text as an old record does";
 }
 
 }  // namespace ql::user

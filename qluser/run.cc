@@ -226,10 +226,22 @@ Stop Conversion::RefuseConvertedData() {
   RecordFile users(env_, kUsersName, user::kSize);
   Status opened = users.Open();
   if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+  RecordFile as_old(env_, kUsersName, old_user::kSize);
+  opened = as_old.Open();
+  if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
   UserLayoutEvidence evidence;
-  QL_TRY(Check(ReadUserLayoutEvidence(env_, users, &evidence), place::kLookAtBoard,
+  QL_TRY(Check(ReadUserLayoutEvidence(users, as_old, &evidence), place::kLookAtBoard,
                "reading USERS.DAT"));
+  QL_TRY(Check(as_old.Close(), place::kLookAtBoard, "closing USERS.DAT"));
   QL_TRY(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+  const std::string counts = DescribeUserLayoutEvidence(evidence);
+  // --old-layout is the operator's word where the file reads both ways,
+  // never against records that bear the conversion's mark alone.
+  const std::string not_even_told =
+      old_layout_ ? "; --old-layout converts only a file whose records do not lean to "
+                    "the converted layout: " +
+                        counts
+                  : std::string();
   switch (DecideUserLayout(evidence)) {
     case UserLayout::kOld:
       return std::nullopt;
@@ -237,15 +249,28 @@ Stop Conversion::RefuseConvertedData() {
       return Refuse(Status::Error(
           dos::kAccessDenied,
           "USERS.DAT holds 512-byte records that read as converted ones: it has been "
-          "converted already, and its USERS.OLD was removed; nothing was changed"));
-    case UserLayout::kUnclear:
-      if (old_layout_) return std::nullopt;
+          "converted already, and its USERS.OLD was removed; nothing was changed" +
+              not_even_told));
+    case UserLayout::kLeansConverted:
       return Refuse(Status::Error(
           dos::kAccessDenied,
-          "USERS.DAT reads both as " + std::to_string(evidence.new_records) +
-              " converted records and as " + std::to_string(evidence.old_records) +
-              " old ones, so it cannot be told whether it has been converted already; "
-              "nothing was changed. If it is certainly in the old layout (USERS.OLD "
+          "USERS.DAT leans to the converted layout: " + counts +
+              ": too many marks for old data, too few to be certain; it has most likely "
+              "been converted already, its USERS.OLD removed, and many of its users "
+              "added or rewritten by the new board since; nothing was changed" +
+              (old_layout_ ? "; --old-layout converts only a file whose records do not "
+                             "lean to the converted layout"
+                           : "")));
+    case UserLayout::kUnclear:
+      if (old_layout_) {
+        Tell("it cannot be told whether USERS.DAT has been converted already (" + counts +
+             "): it is converted as old, as --old-layout says");
+        return std::nullopt;
+      }
+      return Refuse(Status::Error(
+          dos::kAccessDenied,
+          "it cannot be told whether USERS.DAT has been converted already: " + counts +
+              "; nothing was changed. If it is certainly in the old layout (USERS.OLD "
               "is not there because this board was never converted), run qluser "
               "--old-layout"));
   }

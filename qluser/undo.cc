@@ -282,8 +282,8 @@ std::vector<std::string> Undoing::Refusals(const std::string& new_name) const {
                   " is not a whole number of 512-byte records: it is not a "
                   "converted user file");
   }
-  // As the conversion tells converted data: four in five of the records
-  // that are not all zero read as converted ones.
+  // Four in five of the records that are not all zero read exactly as
+  // converted ones (ReadsAsConverted).
   const uint64_t written = t.new_records - t.blank;
   if (written > 0 && t.reads_new * 5 < written * 4) {
     why.push_back(new_name + " does not read as converted user records (" +

@@ -6,8 +6,8 @@
 //
 // Nothing on that board can fail, so a run ends in one of two ways: the file
 // converted (status 0), or refused unchanged as one that reads as converted
-// already, or both ways (status 1), which only a file of whole new records
-// can. Any other ending traps.
+// already, leans that way, or cannot be told (status 1), which only a file
+// of at least one whole new record can. Any other ending traps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Tree after = env.Current();
   if (status == 1) {
-    bool new_records = size > 0 && size % user::user::kSize == 0;
+    bool new_records = size >= user::user::kSize;
     if (!new_records || out.text() != user::testing::kNotDataDirectory) __builtin_trap();
     if (after != Tree{{"USERS.DAT", old_file}}) __builtin_trap();
     UndoAsUsed(old_file);

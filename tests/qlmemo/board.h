@@ -24,6 +24,11 @@ inline const std::string kNotDataDirectory = "Must Run in Quorlane DATA director
 inline const std::string kResumed =
     kBanner + "Completing an interrupted upgrade\r\n" + kCompleted;
 
+// A file's bytes, as the record functions take them.
+inline const uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
 inline std::string DirLine(const std::string& name) {
   return "Directory Name is " + name + "\r\n";
 }

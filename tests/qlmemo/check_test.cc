@@ -119,6 +119,20 @@ TEST(QlmemoCheck, ReportsEveryKindOfProblem) {
        1,
        {"problem: cannot rename extended.dat to extended.bak: extended.bak already "
         "exists"}},
+      // Upgraded, its backup gone, an upload torn after 200 bytes and listed:
+      // the torn record and the pointer past the end are weighed, not proof.
+      {"an upgraded board torn in an upload",
+       {{"DATA/fbases.dat", FileBase("A")},
+        {"DATA/A.DIR", Cat({Entry(0, 1), Entry(1, 2), Entry(2, 3), Entry(3, 4),
+                            Entry(4, 5), Entry(5, 6)})},
+        {"DATA/extended.dat",
+         Cat({NewRecord({"one"}), NewRecord({"two", "lines"}), NewRecord({"three"}),
+              NewRecord({"four"}), NewRecord({"five", "", "lines"}),
+              NewRecord({"torn", "upload"}).substr(0, 200)})}},
+       1,
+       {"problem: extended.dat holds nine-line records: its 6 described entries show",
+        "against 1 of four-line ones (1 pointer past the last whole nine-line record",
+        "this board has been upgraded already"}},
       {"not a DATA directory",
        {{"DATA/", ""}},
        1,
@@ -239,7 +253,8 @@ TEST(QlmemoCheck, ForeseesWhetherARerunFinishesAnInterruptedUpgrade) {
        "record, qlmemo.jnl, is gone: the upgrade was stopped while it re-pointed the "
        "entries, and some may point at new records already; nothing was changed. Put "
        "back the backup taken before the upgrade: fbases.dat, extended.dat and the "
-       "directory files; then delete newext.dat and qlmemo.upg, and run qlmemo again\n"},
+       "directory files; then delete newext.dat, newext.ptr or extptr.bak, and "
+       "qlmemo.upg, and run qlmemo again\n"},
       {"killed while re-pointing, then newext.dat shortened", "write ",
        [](Tree& used) { used["newext.dat"].resize(extended::kSize); }, 1,
        "problem: a run would refuse to go on: interrupted upgrade: "

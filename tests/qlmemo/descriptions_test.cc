@@ -11,14 +11,11 @@
 namespace ql::memo {
 namespace {
 
+using testing::Bytes;
 using testing::FileBase;
 using testing::Line;
 using testing::NewRecord;
 using testing::OldRecord;
-
-const uint8_t* Bytes(const std::string& s) {
-  return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 TEST(DirFileNameTest, ComposesPathNameAndSuffix) {
   struct Case {

@@ -19,10 +19,6 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-const uint8_t* Bytes(const std::string& s) {
-  return reinterpret_cast<const uint8_t*>(s.data());
-}
-
 std::string DirFileOf(const std::string& base) {
   std::string name;
   DirFileName(Bytes(base), &name).IgnoreError();

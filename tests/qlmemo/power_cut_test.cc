@@ -45,6 +45,19 @@ class QlmemoPowerCut : public ::testing::TestWithParam<bool> {
   }
 };
 
+// What a cut left, rebooted: seed 0 keeps only what was synced, the others a
+// random part of the rest as well. One plain rerun must finish each.
+void ExpectEveryRebootFinished(const MemEnv& cut, const Tree& expected,
+                               ConsoleSink& operator_lines) {
+  for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+    SCOPED_TRACE("survivor " + std::to_string(seed));
+    MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
+    StringSink rerun_out;
+    EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
+    EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
+  }
+}
+
 TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
   StringSink operator_lines;
   const Tree board = testing::LargeBoard();
@@ -59,16 +72,7 @@ TEST_P(QlmemoPowerCut, EveryCutIsFinishedByOneRerun) {
     cut.ArmPowerCut(k);
     StringSink cut_out;
     EXPECT_NE(Run(cut, cut_out, operator_lines), 0);
-
-    // Seed 0: only what was synced survives; the others keep a random part
-    // of the rest as well. The rerun is a plain one.
-    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
-      SCOPED_TRACE("survivor " + std::to_string(seed));
-      MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
-      StringSink rerun_out;
-      EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
-      EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
-    }
+    ExpectEveryRebootFinished(cut, expected, operator_lines);
   }
 }
 
@@ -105,13 +109,7 @@ TEST_P(QlmemoPowerCut, EveryCutOfTheRecoveryIsFinishedByOneRerun) {
       cut.ArmPowerCut(k);
       StringSink cut_out;
       EXPECT_NE(Run(cut, cut_out, operator_lines), 0);
-      for (uint32_t seed = 0; seed < kSeeds; ++seed) {
-        SCOPED_TRACE("survivor " + std::to_string(seed));
-        MemEnv rebooted(seed == 0 ? cut.Durable() : cut.SurvivorOfPowerCut(seed));
-        StringSink rerun_out;
-        EXPECT_EQ(RunQlmemo(rebooted, rerun_out, operator_lines), 0) << rerun_out.text();
-        EXPECT_EQ(TreeDiff(expected, WithoutMarkTimes(rebooted.Current())), "");
-      }
+      ExpectEveryRebootFinished(cut, expected, operator_lines);
     }
   }
 }

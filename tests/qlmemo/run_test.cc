@@ -375,6 +375,154 @@ TEST_F(QlmemoRun, AUsedUpgradedBoardWithoutItsBackupIsRefused) {
   EXPECT_EQ(TreeDiff(used, After()), "");
 }
 
+// The upgraded board used, its backup and mark deleted, then stopped in a
+// way the new board can be: an upload torn after 200 of its 459 bytes,
+// listed or not yet, or an entry written whose record never reached
+// extended.dat. The size or a pointer past the end does not make it old: it
+// is refused as upgraded, --old-layout or not, and the refusal offers no
+// --old-layout.
+TEST_F(QlmemoRun, AnUpgradedBoardTornOrWithADanglingEntryIsNotUpgradedAgain) {
+  ASSERT_EQ(Run(LargeBoard()).exit_status, 0);
+  std::filesystem::remove(dir_.path() / "extended.bak");
+  std::filesystem::remove(dir_.path() / "qlmemo.upg");
+  Tree used = After();
+  std::string& ext = used["extended.dat"];
+  // One upload, two files deleted.
+  used["GENERAL.DIR"] += Entry(static_cast<int32_t>(ext.size() / extended::kSize), 98);
+  ext += NewRecord({"an upload", "of two lines"});
+  used["BIG.DIR"].erase(10 * dir_entry::kSize, 2 * dir_entry::kSize);
+  const int32_t next = static_cast<int32_t>(ext.size() / extended::kSize);
+  const std::string torn = NewRecord({"the next upload", "", "torn"}).substr(0, 200);
+  struct Case {
+    const char* what;
+    std::string tail;  // added to extended.dat
+    bool listed;       // an entry points at record `next`
+  };
+  const Case cases[] = {
+      {"an upload torn after 200 bytes, listed", torn, true},
+      {"an upload torn after 200 bytes, not listed yet", torn, false},
+      {"an entry whose record never reached extended.dat", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree board = used;
+    board["extended.dat"] += c.tail;
+    if (c.listed) board["Uploads.DIR"] += Entry(next, 99);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--old-layout"}}) {
+      WriteTree(dir_.path(), board);
+      ToolResult r = RunTool(QLMEMO_EXE, dir_.path(), args);
+      EXPECT_EQ(r.exit_status, 5);
+      EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + DirLine("BIG") +
+                           DirLine("EMPTY") + DirLine("Uploads") + kCompleted +
+                           "Runtime error 005 at 0001:00E0.\r\n");
+      EXPECT_NE(r.err.find("extended.dat holds nine-line records"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("upgraded already"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("--old-layout"), std::string::npos) << r.err;
+      EXPECT_EQ(TreeDiff(board, After()), "");
+    }
+  }
+}
+
+// An old board as operators leave it: descriptions that start with a blank
+// line or hold one, and a removed base's records at the end, so that every
+// live pointer lies in the first four ninths of the file, which is also a
+// whole number of nine-line records. Not one landing fits as nine lines:
+// it is upgraded, every byte as for any old board.
+TEST_F(QlmemoRun, AnOldBoardWithBlankLinesAndOrphansIsUpgraded) {
+  constexpr int kLive = 150, kOrphans = 210;  // 360 x 204 bytes = 160 x 459
+  std::vector<std::vector<std::string>> texts;
+  for (int i = 0; i < kLive + kOrphans; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        texts.push_back({"", "after a blank line " + n});
+        break;
+      case 1:
+        texts.push_back({"file " + n, "", "after a gap"});
+        break;
+      default:
+        texts.push_back({"file " + n, "second line", "third", "fourth"});
+        break;
+    }
+  }
+  std::string old_ext;
+  for (const auto& t : texts) {
+    std::vector<std::string> lines;
+    for (const std::string& text : t) lines.push_back(Line(text));
+    old_ext += OldRecord(lines);
+  }
+  std::string dir, new_dir, new_ext;
+  std::vector<int32_t> old_pointers;
+  for (int i = 0; i < kLive; ++i) {
+    const int32_t pointer = (i * 67) % kLive;  // a sorted base: all over the live part
+    dir += Entry(pointer, static_cast<uint8_t>(i));
+    new_dir += Entry(i, static_cast<uint8_t>(i));
+    new_ext += NewRecord(texts[static_cast<size_t>(pointer)]);
+    old_pointers.push_back(pointer);
+  }
+  const Tree board = {{"fbases.dat", FileBase("GENERAL")},
+                      {"GENERAL.DIR", dir},
+                      {"extended.dat", old_ext}};
+  ToolResult r = Run(board);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + kConverting + DirLine("GENERAL") + kCompleted);
+  EXPECT_EQ(r.err, "");
+  const Tree expected = {
+      {"fbases.dat", board.at("fbases.dat")},
+      {"GENERAL.DIR", new_dir},
+      {"extended.dat", new_ext},
+      {"extended.bak", old_ext},
+      {"extptr.bak", OldPointers(old_pointers)},
+      {"qlmemo.upg", MarkAfterRun(kQlmemoMark, "1 base, 150 entries, 150 descriptions")},
+  };
+  EXPECT_EQ(TreeDiff(expected, After()), "");
+}
+
+// Three upgraded descriptions and two entries whose records never reached
+// extended.dat: too few to decide, but the evidence leans to nine-line
+// records. The refusal says so and offers no --old-layout, and
+// --old-layout is refused with the reason; --check says the same.
+TEST_F(QlmemoRun, OldLayoutIsRefusedWhereTheEvidenceLeansToUpgraded) {
+  const Tree board = {
+      {"fbases.dat", FileBase("GENERAL")},
+      {"GENERAL.DIR",
+       Cat({Entry(0, 1), Entry(1, 2), Entry(2, 3), Entry(3, 4), Entry(4, 5)})},
+      {"extended.dat",
+       Cat({NewRecord({"one"}), NewRecord({"two", "lines"}), NewRecord({"three"})})}};
+  const std::string refused_out = kBanner + kConverting + DirLine("GENERAL") +
+                                  kCompleted + "Runtime error 005 at 0001:00E0.\r\n";
+  ToolResult plain = Run(board);
+  EXPECT_EQ(plain.exit_status, 5);
+  EXPECT_EQ(plain.out, refused_out);
+  EXPECT_NE(plain.err.find("cannot be told which; it leans to nine-line records"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_EQ(plain.err.find("--old-layout"), std::string::npos) << plain.err;
+  EXPECT_EQ(TreeDiff(board, After()), "");
+
+  ToolResult told = RunTool(QLMEMO_EXE, dir_.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 5);
+  EXPECT_EQ(told.out, refused_out);
+  EXPECT_TRUE(told.err.starts_with(
+      "qlmemo: extended.dat is not upgraded with --old-layout: its 5 described "
+      "entries show 7 signs of nine-line records (3 landings with the last five "
+      "lines empty, as the upgrade leaves them, 2 on four-line records with no "
+      "text, a size whole in nine-line records only) against 2 of four-line ones "
+      "(2 pointers past the last whole nine-line record, 0 landings on nine-line "
+      "records with text out of place past their fourth line), so it leans to "
+      "nine-line records, which an upgrade would garble; nothing was changed"))
+      << told.err;
+  EXPECT_EQ(TreeDiff(board, After()), "");
+
+  ToolResult check = RunTool(QLMEMO_EXE, dir_.path(), {"--check", "--old-layout"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_NE(check.out.find("problem: extended.dat is not upgraded with --old-layout"),
+            std::string::npos)
+      << check.out;
+}
+
 // Nine old records (1,836 bytes, also four nine-line ones), entries 0 to 3
 // in order, only record 0 with text: the data reads both ways, and a board
 // with so few descriptions cannot tell. The run refuses as for upgraded

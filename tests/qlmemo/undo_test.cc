@@ -17,10 +17,6 @@ namespace {
 using namespace ::ql::memo::testing;
 using namespace ::ql::testing;
 
-const uint8_t* Bytes(const std::string& s) {
-  return reinterpret_cast<const uint8_t*>(s.data());
-}
-
 const std::string kUndone =
     kBanner + "Putting the old descriptions back\r\n" + kCompleted;
 const std::string kUndoResumed =

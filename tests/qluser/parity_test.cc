@@ -17,13 +17,14 @@ namespace {
 
 using namespace ::ql::testing;
 
-void ExpectCheckAgrees(const std::vector<MutatedBoard>& boards) {
+void ExpectCheckAgrees(const std::vector<MutatedBoard>& boards,
+                       const std::vector<std::string>& args = {}) {
   for (const MutatedBoard& mutated : boards) {
     SCOPED_TRACE(mutated.what);
     TempDir dir;
     WriteTree(dir.path(), mutated.board);
-    RunCheckThenTool(QLUSER_EXE, dir.path());
-    RunCheckThenTool(QLUSER_EXE, dir.path());  // and again, on what the run left
+    RunCheckThenTool(QLUSER_EXE, dir.path(), args);
+    RunCheckThenTool(QLUSER_EXE, dir.path(), args);  // and again, on what the run left
   }
 }
 
@@ -69,6 +70,25 @@ TEST(QluserParity, OldAndConvertedFilesOfEverySizeKind) {
                       {{"USERS.DAT", NewUsersFile(OldUsersFile(k, 0))}}});
   }
   ExpectCheckAgrees(boards);
+}
+
+// Converted files the new board has written its own way, without their
+// USERS.OLD, read as converted, leaning that way or unclear, with
+// --old-layout and without.
+TEST(QluserParity, ConvertedFilesTheNewBoardWroteItsOwnWay) {
+  const std::string converted = NewUsersFile(OldUsersFile(4, 0));
+  const std::vector<MutatedBoard> boards = {
+      {"one detail changed in 26 of 126", {{"USERS.DAT", EditedOneDetailEach(100, 26)}}},
+      {"torn while a user was added",
+       {{"USERS.DAT", converted + NewBoardUsers(1).substr(0, 100)}}},
+      {"4 converted users and 36 of the new board's",
+       {{"USERS.DAT", converted + NewBoardUsers(36)}}},
+      {"4 converted users and 200 of the new board's",
+       {{"USERS.DAT", converted + NewBoardUsers(200)}}},
+      {"only users of the new board's", {{"USERS.DAT", NewBoardUsers(5)}}},
+  };
+  ExpectCheckAgrees(boards);
+  ExpectCheckAgrees(boards, {"--old-layout"});
 }
 
 // Every state an interrupted run leaves: killed at each of its operations.

@@ -5,6 +5,7 @@
 #include <windows.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +184,119 @@ TEST(Qluser, DataThatReadsBothWaysIsConvertedOnlyWhenTheOperatorSaysItIsOld) {
   ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
   EXPECT_EQ(told.exit_status, 0) << told.err;
   EXPECT_EQ(told.out, "");
+  EXPECT_NE(told.err.find("it is converted as old, as --old-layout says"),
+            std::string::npos)
+      << told.err;
+  EXPECT_EQ(TreeDiff(ConvertedBoard(users), ReadTree(board.path())), "");
+}
+
+// The counts that a refusal by the layout of USERS.DAT gives.
+std::string Weighed(int marks, int written, int old_dated, int old_records) {
+  return std::to_string(marks) + " of its " + std::to_string(written) +
+         " 512-byte records that are not all zero bear the mark of the conversion (every "
+         "text within its field, a date as the conversion writes it), 0 have a text "
+         "longer "
+         "than its field, and " +
+         std::to_string(old_dated) + " of its " + std::to_string(old_records) +
+         " 1567-byte records hold a date text as an old record does";
+}
+
+// A converted file that the new board has written its own way, USERS.OLD
+// deleted and no mark left: refused by what its records hold, and refused
+// with --old-layout too, which it names and does not invite. The check
+// says the same. Nothing changes.
+TEST(Qluser, AConvertedFileTheNewBoardWroteItsOwnWayIsNotConvertedAgain) {
+  const std::string converted =
+      "qluser: USERS.DAT holds 512-byte records that read as converted ones: it has been "
+      "converted already, and its USERS.OLD was removed; nothing was changed";
+  const std::string not_with_old_layout =
+      "; --old-layout converts only a file whose records do not lean to the converted "
+      "layout";
+  auto leaning = [](const std::string& counts) {
+    return "qluser: USERS.DAT leans to the converted layout: " + counts +
+           ": too many marks for old data, too few to be certain; it has most likely "
+           "been converted already, its USERS.OLD removed, and many of its users added "
+           "or rewritten by the new board since; nothing was changed";
+  };
+  const struct {
+    const char* what;
+    std::string users;
+    std::string refusal;  // the line on standard error
+    std::string told;     // and with --old-layout
+  } cases[] = {
+      {"100 converted users and 26 each changed in one detail",
+       EditedOneDetailEach(100, 26), converted,
+       converted + not_with_old_layout + ": " + Weighed(126, 126, 0, 41)},
+      {"torn while the new board added a user",
+       NewUsersFile(OldUsersFile(6, 0)) + NewBoardUsers(1).substr(0, 300), converted,
+       converted + not_with_old_layout + ": " + Weighed(6, 6, 0, 2)},
+      {"3 converted users and 27 the new board added",
+       NewUsersFile(OldUsersFile(3, 0)) + NewBoardUsers(27),
+       leaning(Weighed(3, 30, 0, 9)),
+       leaning(Weighed(3, 30, 0, 9)) + not_with_old_layout},
+      // Far fewer than one in twenty, but no record that an old file's
+      // texts would make.
+      {"4 converted users and 200 the new board added",
+       NewUsersFile(OldUsersFile(4, 0)) + NewBoardUsers(200),
+       leaning(Weighed(4, 204, 0, 66)),
+       leaning(Weighed(4, 204, 0, 66)) + not_with_old_layout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir board;
+    WriteTree(board.path(), {{"USERS.DAT", c.users}});
+    const Tree before = ReadTree(board.path());
+    ToolResult run = RunCheckThenTool(QLUSER_EXE, board.path());
+    const std::string eol = run.err.ends_with("\r\n") ? "\r\n" : "\n";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, kNotDataDirectory);
+    EXPECT_EQ(run.err, c.refusal + eol);
+    EXPECT_EQ(TreeDiff(before, ReadTree(board.path())), "");
+
+    ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
+    EXPECT_EQ(told.exit_status, 1);
+    EXPECT_EQ(told.out, kNotDataDirectory);
+    EXPECT_EQ(told.err, c.told + eol);
+    EXPECT_EQ(TreeDiff(before, ReadTree(board.path())), "");
+
+    ToolResult check = RunTool(QLUSER_EXE, board.path(), {"--check", "--old-layout"});
+    EXPECT_EQ(check.exit_status, 1);
+    const std::string problem =
+        "problem: " + c.told.substr(std::strlen("qluser: ")) + "\n";
+    EXPECT_NE(OperatorText(check.out).find(problem), std::string::npos) << check.out;
+    EXPECT_EQ(TreeDiff(before, ReadTree(board.path())), "");
+  }
+}
+
+// Records of the new layout without a mark of the conversion or a date
+// text: nothing tells, and the run refuses and names --old-layout, which
+// converts them.
+TEST(Qluser, RecordsThatTellNeitherLayoutAreConvertedOnlyWhenTheOperatorSays) {
+  const std::string users = NewBoardUsers(5);
+  TempDir board;
+  WriteTree(board.path(), {{"USERS.DAT", users}});
+  ToolResult refused = RunTool(QLUSER_EXE, board.path());
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, kNotDataDirectory);
+  const std::string eol = refused.err.ends_with("\r\n") ? "\r\n" : "\n";
+  EXPECT_EQ(refused.err,
+            "qluser: it cannot be told whether USERS.DAT has been converted already: " +
+                Weighed(0, 5, 0, 1) +
+                "; nothing was changed. If it is certainly in the old layout (USERS.OLD "
+                "is not there because this board was never converted), run qluser "
+                "--old-layout" +
+                eol);
+  EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+
+  ToolResult told = RunTool(QLUSER_EXE, board.path(), {"--old-layout"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_EQ(told.out, "");
+  EXPECT_EQ(told.err.find("qluser: it cannot be told whether USERS.DAT has been "
+                          "converted already (" +
+                          Weighed(0, 5, 0, 1) +
+                          "): it is converted as old, as --old-layout says" + eol),
+            0u)
+      << told.err;
   EXPECT_EQ(TreeDiff(ConvertedBoard(users), ReadTree(board.path())), "");
 }
 

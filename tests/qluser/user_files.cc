@@ -75,6 +75,35 @@ std::string NewUsersFile(const std::string& old_file) {
   return file;
 }
 
+std::string EditedOneDetailEach(size_t converted, size_t edited) {
+  std::string file = NewUsersFile(OldUsersFile(converted + edited, 0));
+  const auto [free_begin, free_end] = user::kNeverWritten[0];
+  for (size_t i = converted; i < converted + edited; ++i) {
+    uint8_t* rec = reinterpret_cast<uint8_t*>(file.data()) + i * user::kSize;
+    if (i % 2 == 0) {
+      rec[free_begin + i % (free_end - free_begin)] = static_cast<uint8_t>(1 + i % 200);
+    } else {
+      PutU32(rec, user::kDate3, 0);
+    }
+  }
+  return file;
+}
+
+std::string NewBoardUsers(size_t users) {
+  std::string file(users * user::kSize, '\0');
+  for (size_t i = 0; i < users; ++i) {
+    uint8_t* rec = reinterpret_cast<uint8_t*>(file.data()) + i * user::kSize;
+    const uint32_t now = 978307200 + 86400 * static_cast<uint32_t>(i) + 3600 + 17;
+    PutText(rec, user::kText1, "Caller " + std::to_string(i));
+    PutText(rec, user::kText7, "Elsewhere");
+    PutU32(rec, user::kDate1, now);
+    PutU32(rec, user::kDate2, now + 600);
+    PutText(rec, user::kNeverWritten[0][0], "own field");
+    PutByte(rec, user::kNeverWritten[2][0], 7);
+  }
+  return file;
+}
+
 std::map<std::string, std::string> ConvertedBoard(const std::string& old_file) {
   const uint64_t users = old_file.size() / old_user::kSize;
   return {{"USERS.DAT", NewUsersFile(old_file)},

@@ -13,6 +13,15 @@ namespace ql::user::testing {
 std::string OldUsersFile(size_t records, size_t extra_bytes);
 // The new user file that `old_file` converts to.
 std::string NewUsersFile(const std::string& old_file);
+// A converted file of `converted` users and `edited` more that the new
+// board wrote its own way, each differing from a converted record in one
+// detail: a byte set among those the conversion leaves zero (136 to 156),
+// or the third date zero.
+std::string EditedOneDetailEach(size_t converted, size_t edited);
+// `users` records of users that the new board added: texts, dates of its
+// own clock (seconds past 2001, not a midnight), and bytes set among those
+// the conversion leaves zero. None bears the mark of the conversion.
+std::string NewBoardUsers(size_t users);
 // The board that a run makes of USERS.DAT `old_file`: the new file, the
 // old one kept as USERS.OLD and the mark of the upgrade, its time as
 // ReadTree reads it (tests/support/tool_run.h).

@@ -23,7 +23,8 @@ if ! command -v smbd >/dev/null || ! "$python" -c "import impacket" 2>/dev/null;
 fi
 
 work=$(mktemp -d)
-port=$((20000 + RANDOM % 20000))
+# A port no one listens on now, so that two test runs at once do not meet.
+port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 smbd_pid=
 cleanup() {
   [[ -n $smbd_pid ]] && kill "$smbd_pid" 2>/dev/null || true
