@@ -142,18 +142,10 @@ timed_run() {
   return $status
 }
 
-# Whether board $2 holds the bytes of board $1: every file the same, but for
-# the time of the upgrade in the mark that a run leaves.
-same_board() {
-  diff -r -q -x qlmemo.upg -x QLUSER.UPG "$1" "$2" >/dev/null || return 1
-  local mark
-  for mark in qlmemo.upg QLUSER.UPG; do
-    [[ -e $1/$mark || -e $2/$mark ]] || continue
-    [[ -e $1/$mark && -e $2/$mark ]] || return 1
-    diff <(grep -v '^Upgraded at: ' "$1/$mark") <(grep -v '^Upgraded at: ' "$2/$mark") \
-      >/dev/null || return 1
-  done
-}
+# same_board: every file the same, but for the time in the mark of the
+# upgrade.
+# shellcheck source=tests/windows/same_board.sh
+source "$repo/tests/windows/same_board.sh"
 
 rows=()
 failures=()

@@ -94,6 +94,9 @@ show_err() {
   fi
 }
 
+# shellcheck source=tests/windows/same_board.sh
+source "$(dirname "$0")/same_board.sh"
+
 # same NAME DIR_A DIR_B OUT_A OUT_B STATUS_A STATUS_B [EARLIER_OUT]: on a
 # difference, shows standard error of both runs (and of the earlier run
 # that left the board, when given): the host's own words are kept out of
@@ -105,7 +108,7 @@ same() {
   elif ! cmp -s "$4" "$5"; then
     echo "FAIL $what: standard output differs"
     diff <(od -c "$4") <(od -c "$5") | head -n 10
-  elif ! diff -r "$2" "$3" >/dev/null; then
+  elif ! same_board "$2" "$3"; then
     echo "FAIL $what: files differ"
     diff -r "$2" "$3" | head -n 10
   else

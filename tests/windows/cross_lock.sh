@@ -55,6 +55,9 @@ wait_locked() {
   done
 }
 
+# shellcheck source=tests/windows/same_board.sh
+source "$(dirname "$0")/same_board.sh"
+
 # refused WHAT STATUS OUT ERR BEFORE DIR: the second run's refusal as the
 # operator reads it, and the folder as it was.
 refused() {
@@ -85,7 +88,7 @@ finished() {
     fail "$1: the first run ended with exit status $2"
   elif ! cmp -s "$3" "$work/clean.out"; then
     fail "$1: the first run's standard output differs from a clean run's"
-  elif ! diff -r "$work/clean" "$4" >/dev/null; then
+  elif ! same_board "$work/clean" "$4"; then
     fail "$1: the folder differs from a clean upgrade"
     diff -r "$work/clean" "$4" | head -n 5
   else
@@ -225,7 +228,7 @@ for round in 1 2 3 4 5; do
   if [[ $upgraded != 1 ]]; then
     fail "$what, round $round: $upgraded runs upgraded the board"
     ok=0
-  elif ! diff -r "$work/demo_clean" "$dir" >/dev/null; then
+  elif ! same_board "$work/demo_clean" "$dir"; then
     fail "$what, round $round: the board differs from a clean upgrade"
     diff -r "$work/demo_clean" "$dir" | head -n 5
     ok=0
