@@ -142,11 +142,6 @@ timed_run() {
   return $status
 }
 
-# same_board: every file the same, but for the time in the mark of the
-# upgrade.
-# shellcheck source=tests/windows/same_board.sh
-source "$repo/tests/windows/same_board.sh"
-
 rows=()
 failures=()
 
@@ -186,7 +181,7 @@ bench_size() {
           local log="$logs/$b-$tool-$label-$order-$i.log"
           if ! timed_run "$copy" "$log" "$board" "${wine[@]}" "${win_build[$b]}/$tool/$tool.exe"; then
             problem="exit status other than 0 (see $log)"
-          elif ! same_board "$reference" "$copy"; then
+          elif ! diff -r -q -I '^Upgraded at: ' "$reference" "$copy" >/dev/null; then
             problem="other bytes than the Linux build's"
           fi
           if [[ -n $problem ]]; then

@@ -12,6 +12,10 @@ namespace ql {
 
 class Checksum {
  public:
+  // Bytes added in steps that are each a multiple of this give the same sum
+  // however they are split, but for the last step.
+  static constexpr size_t kStep = 32;
+
   void Add(const uint8_t* data, size_t n) {
     bytes_ += n;
     // Four lanes, so that the multiplications of one run in parallel. They
@@ -68,6 +72,7 @@ class Checksum {
   }
 
   static constexpr size_t kLanes = 4;
+  static_assert(kLanes * sizeof(uint64_t) == kStep);
   uint64_t lanes_[kLanes] = {0x243F6A8885A308D3u, 0x13198A2E03707344u,
                              0xA4093822299F31D0u, 0x082EFA98EC4E6C89u};
   uint64_t bytes_ = 0;

@@ -16,6 +16,14 @@ constexpr size_t kJumpReadBytes = 4096;
 
 }  // namespace
 
+void RecordFile::RawBuffer::Grow(size_t n) {
+  if (n <= size_) return;
+  std::unique_ptr<uint8_t[]> more = std::make_unique_for_overwrite<uint8_t[]>(n);
+  if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
+  bytes_ = std::move(more);
+  size_ = n;
+}
+
 RecordFile::RecordFile(Env& env, std::string name, size_t record_size)
     : env_(env), name_(std::move(name)), record_size_(record_size) {}
 
@@ -107,11 +115,11 @@ Status RecordFile::Read(uint8_t* record) {
     };
     bool walking = buf_len_ == 0 || follows(buf_offset_, buf_len_) ||
                    follows(jump_offset_, jump_len_);
-    std::vector<uint8_t>& buf = walking ? buf_ : jump_;
+    RawBuffer& buf = walking ? buf_ : jump_;
     uint64_t& offset = walking ? buf_offset_ : jump_offset_;
     size_t& len = walking ? buf_len_ : jump_len_;
     size_t want = std::max(record_size_, walking ? kBufferBytes : kJumpReadBytes);
-    buf.resize(std::max(buf.size(), want));
+    buf.Grow(want);
     offset = pos_;
     len = 0;
     QL_TRY(file_->Read(pos_, buf.data(), want, &len));
@@ -140,7 +148,7 @@ Status RecordFile::Write(const uint8_t* record) {
     buf_offset_ = pos_;
     buf_len_ = 0;
   }
-  buf_.resize(std::max(buf_.size(), kBufferBytes));
+  buf_.Grow(kBufferBytes);
   size_t at = static_cast<size_t>(pos_ - buf_offset_);
   size_t end = at + record_size_;
   std::memcpy(buf_.data() + at, record, record_size_);
@@ -207,8 +215,7 @@ Status RecordFile::Close() {
   std::unique_ptr<File> file = std::move(file_);
   Status closed = file->Close();
   buf_len_ = jump_len_ = 0;
-  buf_.clear();
-  buf_.shrink_to_fit();
+  buf_.Clear();
   return flushed.ok() ? closed : flushed;
 }
 
@@ -217,8 +224,7 @@ Status RecordFile::Release(std::unique_ptr<File>* file) {
   QL_TRY(Flush());
   *file = std::move(file_);
   Reset(nullptr, 0);
-  buf_.clear();
-  buf_.shrink_to_fit();
+  buf_.Clear();
   return Status();
 }
 

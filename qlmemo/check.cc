@@ -75,23 +75,20 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
   return Outcome::RuntimeError(Status::Error(dos::kAccessDenied, why), place::kRenameOld);
 }
 
-// Every record as the copy read it.
+// Every record as the copy read it. Each directory file is read whole in
+// large blocks, not entry by entry: the copy summed every byte of it.
 class Unchanged final : public BoardVisitor {
  public:
   Unchanged(Env& env, const BoardRead& read, CommitHolds* holds)
       : env_(env), read_(read), holds_(holds) {}
 
+  bool ReadsEntries() const override { return false; }
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
     Checksum record;
     record.Add(base, file_base::kSize);
     if (base_no >= read_.bases.size() ||
         record != read_.bases[static_cast<size_t>(base_no)].record)
       return Changed(kFileBasesName);
-    walked_ = Checksum();
-    return {};
-  }
-  Stop OnEntry(const EntryAt& entry) override {
-    walked_.Add(entry.bytes, dir_entry::kSize);
     return {};
   }
   Stop OnDescription(const EntryAt&, bool*) override { return {}; }
@@ -99,11 +96,12 @@ class Unchanged final : public BoardVisitor {
   // no pointer too: each is held through the open this walk made of it, so
   // no second open is needed.
   Stop OnDirEnd(uint64_t base_no, RecordFile& dir) override {
-    if (walked_ != read_.bases[static_cast<size_t>(base_no)].dir)
-      return Changed(dir.name());
-    const FailurePlace keep(place::kCloseDir);
     std::unique_ptr<File> file;
-    QL_TRY(keep(dir.Release(&file)));
+    QL_TRY(FailurePlace(place::kCloseDir)(dir.Release(&file)));
+    FileSum now;
+    QL_TRY(FailurePlace(place::kReadEntry)(SumFile(*file, &now)));
+    if (!(now == read_.bases[static_cast<size_t>(base_no)].dir))
+      return Changed(dir.name());
     holds_->emplace_back();
     Status held = env_.KeepForRewrite(dir.name(), std::move(file), &holds_->back());
     if (!held.ok()) return RefusedUnchanged(held);
@@ -124,7 +122,6 @@ class Unchanged final : public BoardVisitor {
   Env& env_;
   const BoardRead& read_;
   CommitHolds* holds_;
-  Checksum walked_;
 };
 
 }  // namespace

@@ -43,7 +43,8 @@ class CopyVisitor final : public BoardVisitor {
   // With `gather`, descriptions are handed to it instead of copied.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
               RecordFile& old_pointers, RecordFile& as_new, uint64_t old_records,
-              GatheredCopy* gather, OrderedNewReading* ordered_new, BoardRead& read)
+              GatheredCopy* gather, OrderedNewReading* ordered_new,
+              RunningFileSum* written, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
@@ -52,6 +53,7 @@ class CopyVisitor final : public BoardVisitor {
         old_records_(old_records),
         gather_(gather),
         ordered_new_(ordered_new),
+        written_(written),
         read_(read) {}
 
   Stop OnBase(uint64_t, const uint8_t* base) override {
@@ -59,7 +61,7 @@ class CopyVisitor final : public BoardVisitor {
     record.Add(base, file_base::kSize);
     read_.bases.push_back({record, {}});
     AddBase(read_.board, base);
-    walked_ = Checksum();
+    walked_ = RunningFileSum();
     entries_ = 0;
     return {};
   }
@@ -76,7 +78,7 @@ class CopyVisitor final : public BoardVisitor {
   Stop OnDescription(const EntryAt& entry, bool*) override;
 
   Stop OnDirEnd(uint64_t base_no, RecordFile&) override {
-    read_.bases[static_cast<size_t>(base_no)].dir = walked_;
+    read_.bases[static_cast<size_t>(base_no)].dir = walked_.Finish();
     AddDirEnd(read_.board, entries_);
     return {};
   }
@@ -92,8 +94,9 @@ class CopyVisitor final : public BoardVisitor {
   const uint64_t old_records_;  // whole records in "extended.dat"
   GatheredCopy* gather_;
   OrderedNewReading* ordered_new_;  // with `gather_`
+  RunningFileSum* written_;         // without `gather_`
   BoardRead& read_;
-  Checksum walked_;  // the directory file being walked
+  RunningFileSum walked_;  // the directory file being walked
   uint64_t entries_ = 0;
   uint8_t old_record_[old_extended::kSize] = {};
   uint8_t record_[extended::kSize] = {};
@@ -142,6 +145,7 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
   QL_TRY(kWriteNew(new_file_.Write(record_)));
+  written_->Add(record_, sizeof record_);
   ++read_.descriptions;
   return {};
 }
@@ -198,9 +202,13 @@ Stop Copy::Run(RecordFile& bases) {
 
   QL_TRY(screen_.Say(kConverting));
   OrderedNewReading ordered_new;
+  RunningFileSum written;
   CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
-                   gather_.get(), &ordered_new, read_);
+                   gather_.get(), &ordered_new, &written, read_);
   QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
+  // Written in walk order, "newext.dat" holds its records in the order
+  // they were summed.
+  if (gather_ == nullptr) written_ = written.Finish();
   if (gather_ != nullptr) {
     bool old_file_failed = false;
     Status gathered = gather_->Finish(&old_file_failed);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/checksum.h"
@@ -24,10 +25,11 @@ namespace ql::memo {
 
 // What the copy read of the board.
 struct BoardRead {
-  // Of each base: its record in "fbases.dat", and its directory file.
+  // Of each base: its record in "fbases.dat", and its directory file
+  // whole, as SumWholeFile reads it: the walk reads every byte of it.
   struct Base {
     Checksum record;
-    Checksum dir;
+    FileSum dir;
   };
   std::vector<Base> bases;
   // Every base's record and every entry, the pointers left out: what the
@@ -73,6 +75,9 @@ class Copy {
   bool Discard(OperatorLog& log);
 
   const BoardRead& read() const { return read_; }
+  // The sum of "newext.dat" as the copy wrote it, where it wrote in file
+  // order; otherwise (gathered) none, and the file is read back for it.
+  const std::optional<FileSum>& written() const { return written_; }
 
  private:
   Env& env_;
@@ -83,6 +88,7 @@ class Copy {
   RecordFile old_pointers_;
   BoardRead read_;
   uint64_t old_records_ = 0;  // whole records in "extended.dat"
+  std::optional<FileSum> written_;
   // For a gathered copy: a second handle on "newext.dat" for the scratch
   // data, and the gathering.
   std::unique_ptr<File> scratch_;

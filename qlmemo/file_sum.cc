@@ -1,30 +1,57 @@
 #include "qlmemo/file_sum.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <vector>
 
 namespace ql::memo {
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
+// So that RunningFileSum, which adds whole steps, gives the same sum.
+static_assert(kBlock % Checksum::kStep == 0);
 
 }  // namespace
 
-Status SumWholeFile(Env& env, const std::string& name, FileSum* sum) {
+void RunningFileSum::AddFillingBlocks(const uint8_t* data, size_t n) {
+  sum_.bytes += n;
+  while (n > 0) {
+    const size_t taken = std::min(n, sizeof held_ - held_bytes_);
+    std::memcpy(held_ + held_bytes_, data, taken);
+    held_bytes_ += taken;
+    data += taken;
+    n -= taken;
+    if (held_bytes_ < sizeof held_) return;
+    sum_.sum.Add(held_, sizeof held_);
+    held_bytes_ = 0;
+  }
+}
+
+FileSum RunningFileSum::Finish() const {
+  FileSum sum = sum_;
+  sum.sum.Add(held_, held_bytes_);
+  return sum;
+}
+
+Status SumFile(File& file, FileSum* sum) {
   *sum = {};
-  std::unique_ptr<File> file;
-  QL_TRY(env.Open(name, &file));
-  std::vector<uint8_t> block(kBlock);
+  // Not zeroed: it is read into before it is summed.
+  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   for (;;) {
     size_t got = 0;
-    QL_TRY(file->Read(sum->bytes, block.data(), block.size(), &got));
+    QL_TRY(file.Read(sum->bytes, block.get(), kBlock, &got));
     // Every block but the last is whole, so the same bytes always give the
     // same sum.
-    sum->sum.Add(block.data(), got);
+    sum->sum.Add(block.get(), got);
     sum->bytes += got;
-    if (got < block.size()) break;
+    if (got < kBlock) return Status();
   }
+}
+
+Status SumWholeFile(Env& env, const std::string& name, FileSum* sum) {
+  std::unique_ptr<File> file;
+  QL_TRY(env.Open(name, &file));
+  QL_TRY(SumFile(*file, sum));
   return file->Close();
 }
 

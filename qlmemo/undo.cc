@@ -43,7 +43,6 @@ constexpr FailurePlace kRecover(place::kRecover);
 constexpr FailurePlace kJournal(place::kJournal);
 constexpr FailurePlace kReadOld(place::kReadOld);
 constexpr FailurePlace kWritePlan(place::kWriteNew);
-constexpr FailurePlace kWriteEntry(place::kWriteEntry);
 constexpr FailurePlace kRenameOld(place::kRenameOld);
 constexpr FailurePlace kCloseBases(place::kCloseBases);
 

@@ -457,8 +457,12 @@ Stop Upgrade::WriteCommitRecord() {
   // "newext.dat" is complete and closed: its checksum lets a rerun tell it
   // was not changed meanwhile, as the copy's does of "extended.dat".
   FileSum written;
-  QL_TRY(FailurePlace(place::kCloseNew, "reading newext.dat again")(
-      SumWholeFile(env_, kNewExtendedName, &written)));
+  if (copy_.written()) {
+    written = *copy_.written();
+  } else {
+    QL_TRY(FailurePlace(place::kCloseNew, "reading newext.dat again")(
+        SumWholeFile(env_, kNewExtendedName, &written)));
+  }
   const Journal journal{copy_.read().descriptions, copy_.read().board.value(), true,
                         copy_.read().extended.sum.value(), written.sum.value()};
   bool recorded = false;

@@ -63,7 +63,7 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor
                  DurableLater& later) {
   if (!visitor.ReadsEntries()) {
     QL_TRY(visitor.OnDirEnd(base_no, dir));
-    return kCloseDir(dir.Close());
+    return dir.is_open() ? kCloseDir(dir.Close()) : Stop();
   }
   uint8_t bytes[dir_entry::kSize];
   bool rewritten = false;

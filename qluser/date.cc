@@ -48,10 +48,17 @@ uint32_t YearsSeconds(uint32_t from, uint32_t to) {
          (LeapYearsBefore(to) - LeapYearsBefore(from)) * kDaySeconds;
 }
 
+// The seconds of the first `months` months of a common year, for each
+// `months` from 0 to 11: a million users' three dates each are converted.
+constexpr std::array<uint32_t, kMonths> kMonthsBeforeSeconds = [] {
+  std::array<uint32_t, kMonths> before{};
+  for (size_t m = 1; m < kMonths; ++m) before[m] = before[m - 1] + kMonthSeconds[m - 1];
+  return before;
+}();
+
 // The seconds of the first `months` months of `year`, January first.
 uint32_t MonthsSeconds(uint32_t months, uint32_t year) {
-  uint32_t r = 0;
-  for (size_t m = 0; m < months; ++m) r += kMonthSeconds[m];
+  uint32_t r = kMonthsBeforeSeconds[months];
   if (months > kFebruary && IsLeapYear(year))
     r += kLeapFebruarySeconds - kMonthSeconds[kFebruary];
   return r;
@@ -77,6 +84,11 @@ int DigitValue(char c, uint32_t base) {
 // characters, so the value cannot overflow; a negative one wraps to 16 bits
 // as the unsigned date fields hold it.
 uint16_t ReadNumber(std::string_view piece) {
+  // Nearly every piece is two decimal digits.
+  if (piece.size() == kPieceLength && piece[0] >= '0' && piece[0] <= '9' &&
+      piece[1] >= '0' && piece[1] <= '9') {
+    return static_cast<uint16_t>((piece[0] - '0') * 10 + (piece[1] - '0'));
+  }
   size_t i = 0;
   while (i < piece.size() && piece[i] == ' ') ++i;
   bool negative = false;

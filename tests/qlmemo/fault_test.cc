@@ -466,6 +466,8 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
   };
   const Change changes[] = {
       {"an upload appended", "GENERAL.DIR", [](std::string& f) { f += Entry(0, 77); }},
+      {"part of an entry appended", "GENERAL.DIR",
+       [](std::string& f) { f += Entry(0, 77).substr(0, 10); }},
       {"an entry edited in place", "BIG.DIR", [](std::string& f) { f[1000] ^= 1; }},
       {"a file base added", "fbases.dat", [](std::string& f) { f += FileBase("EMPTY"); }},
       // The text of BIG's first description, which the copy has read.

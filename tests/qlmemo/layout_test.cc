@@ -534,10 +534,13 @@ TEST(QlmemoLayoutRule, NeverTakesOneLayoutForTheOtherOnBoardsOfEveryShape) {
           weigh("upgraded, used, torn in an upload after 200 bytes",
                 TornUpload(rng, once, typed_since, 200, rng() % 2 == 0), true,
                 what + ", torn after 200 bytes");
+          // Drawn one after the other: the order in which a call's
+          // arguments are worked out differs from one processor to another.
+          const size_t torn_at = 1 + rng() % (extended::kSize - 1);
+          const bool listed = rng() % 2 == 0;
           weigh("upgraded, used, torn in an upload anywhere",
-                TornUpload(rng, light, typed_since, 1 + rng() % (extended::kSize - 1),
-                           rng() % 2 == 0),
-                true, what + ", torn");
+                TornUpload(rng, light, typed_since, torn_at, listed), true,
+                what + ", torn");
           weigh("upgraded, used, one entry whose record never reached the file",
                 Dangling(rng, once), true, what + ", dangling");
         }
@@ -558,14 +561,14 @@ TEST(QlmemoLayoutRule, NeverTakesOneLayoutForTheOtherOnBoardsOfEveryShape) {
   }
   // What docs/design.md states of these boards, so that the rule cannot get
   // worse, nor the counts there go stale, unseen.
-  EXPECT_EQ(old.boards, 4066);
+  EXPECT_EQ(old.boards, 4028);
   EXPECT_EQ(upgraded.boards, 22050);
-  EXPECT_LE(old.unclear, 51);
-  EXPECT_LE(upgraded.unclear, 1490);
+  EXPECT_LE(old.unclear, 46);
+  EXPECT_LE(upgraded.unclear, 1493);
   EXPECT_EQ(old.earlier_wrong, 0);
-  EXPECT_EQ(old.earlier_unclear, 96);
-  EXPECT_EQ(upgraded.earlier_wrong, 11019);
-  EXPECT_EQ(upgraded.earlier_unclear, 7341);
+  EXPECT_EQ(old.earlier_unclear, 95);
+  EXPECT_EQ(upgraded.earlier_wrong, 11008);
+  EXPECT_EQ(upgraded.earlier_unclear, 7301);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(QlmemoOrder, ShuffledPointersEndAsWithPlainReads) {
 
 // Memory said to be `memory` bytes (0: the host does not say), so that a
 // board's descriptions are gathered where it is short; counts the opens of
-// "newext.dat", of which the gathering makes one more, for its scratch data.
+// "newext.dat", of which the gathering makes one more, for its scratch data,
+// and in a run that reaches its commit record another, to read the file
+// back for the record's sum, which a copy in walk order takes as it writes.
 class WithMemory final : public EnvWrapper {
  public:
   WithMemory(Env& target, uint64_t memory) : EnvWrapper(target), memory_(memory) {}
@@ -156,7 +158,8 @@ TEST(QlmemoOrder, GatheredAtAWholeNumberOf1836Bytes) {
     WithMemory short_env(env, 512 << 10);
     StringSink out, err;
     EXPECT_EQ(RunQlmemo(short_env, out, err), c.exit_status) << err.text();
-    EXPECT_EQ(short_env.new_file_opens, plain_env.new_file_opens + 1)
+    EXPECT_EQ(short_env.new_file_opens,
+              plain_env.new_file_opens + (c.exit_status == 0 ? 2 : 1))
         << "the copy was not gathered";
     EXPECT_EQ(out.text(), plain_out.text());
     EXPECT_EQ(err.text(), plain_err.text());

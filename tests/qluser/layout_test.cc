@@ -118,8 +118,12 @@ std::string Letters(Dice& dice, size_t min, size_t max) {
 
 std::string DateText(Dice& dice) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u/%02u/%02u", dice.Below(12) + 1,
-                dice.Below(28) + 1, 70 + dice.Below(30));
+  // Drawn one after the other: the order in which a call's arguments are
+  // worked out differs from one processor to another.
+  const uint32_t month = dice.Below(12) + 1;
+  const uint32_t day = dice.Below(28) + 1;
+  const uint32_t year = 70 + dice.Below(30);
+  std::snprintf(text, sizeof text, "%02u/%02u/%02u", month, day, year);
   return text;
 }
 

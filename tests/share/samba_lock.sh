@@ -71,6 +71,9 @@ smbd_pid=$(cat "$work"/pid/*.pid 2>/dev/null | head -n 1)
 
 passed=0
 failed=0
+# The line of the mark of the upgrade that says when it was written: two
+# upgrades of one board differ there alone.
+mark_time='^Upgraded at: '
 fail() {
   echo "FAIL $1"
   failed=$((failed + 1))
@@ -123,9 +126,9 @@ wait "$client" || true
 status=0
 (cd "$board" && "$linux/qlmemo/qlmemo" >"$work/out" 2>"$work/err" </dev/null) || status=$?
 if [[ $status != 0 ]] || ! cmp -s "$work/out" "$work/clean.out" ||
-  ! diff -r "$work/clean" "$board" >/dev/null; then
+  ! diff -r -I "$mark_time" "$work/clean" "$board" >/dev/null; then
   fail "once the client let go, the run did not upgrade the board alone (status $status)"
-  diff -r "$work/clean" "$board" | head -n 5
+  diff -r -I "$mark_time" "$work/clean" "$board" | head -n 5
   ok=0
 fi
 if [[ $ok == 1 ]]; then
@@ -151,7 +154,7 @@ wait "$first" || status=$?
 # STATUS_LOCK_NOT_GRANTED: what LockFileEx reports as ERROR_LOCK_VIOLATION.
 if [[ $answer != "refused 0xc0000055" ]]; then
   fail "the client's lock while a Linux run holds the folder: $answer"
-elif [[ $status != 0 ]] || ! diff -r "$work/clean" "$board" >/dev/null; then
+elif [[ $status != 0 ]] || ! diff -r -I "$mark_time" "$work/clean" "$board" >/dev/null; then
   fail "the Linux run did not finish alone after the client was refused (status $status)"
 else
   echo "ok   a Linux run on the server refuses a Windows client's lock over the share"

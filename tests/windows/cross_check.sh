@@ -20,6 +20,9 @@ trap 'rm -rf "$work"' EXIT
 
 passed=0
 failed=0
+# The line of the mark of the upgrade that says when it was written: two
+# upgrades of one board differ there alone.
+mark_time='^Upgraded at: '
 
 # run_in DIR OUT PROGRAM [ARGS...]: runs a tool in DIR, standard output to
 # OUT and standard error to OUT.err; prints the exit status.
@@ -94,9 +97,6 @@ show_err() {
   fi
 }
 
-# shellcheck source=tests/windows/same_board.sh
-source "$(dirname "$0")/same_board.sh"
-
 # same NAME DIR_A DIR_B OUT_A OUT_B STATUS_A STATUS_B [EARLIER_OUT]: on a
 # difference, shows standard error of both runs (and of the earlier run
 # that left the board, when given): the host's own words are kept out of
@@ -108,9 +108,9 @@ same() {
   elif ! cmp -s "$4" "$5"; then
     echo "FAIL $what: standard output differs"
     diff <(od -c "$4") <(od -c "$5") | head -n 10
-  elif ! same_board "$2" "$3"; then
+  elif ! diff -r -I "$mark_time" "$2" "$3" >/dev/null; then
     echo "FAIL $what: files differ"
-    diff -r "$2" "$3" | head -n 10
+    diff -r -I "$mark_time" "$2" "$3" | head -n 10
   else
     passed=$((passed + 1))
     return 0

@@ -28,6 +28,9 @@ trap cleanup EXIT
 
 passed=0
 failed=0
+# The line of the mark of the upgrade that says when it was written: two
+# upgrades of one board differ there alone.
+mark_time='^Upgraded at: '
 fail() {
   echo "FAIL $1"
   failed=$((failed + 1))
@@ -54,9 +57,6 @@ wait_locked() {
     sleep 0.01
   done
 }
-
-# shellcheck source=tests/windows/same_board.sh
-source "$(dirname "$0")/same_board.sh"
 
 # refused WHAT STATUS OUT ERR BEFORE DIR: the second run's refusal as the
 # operator reads it, and the folder as it was.
@@ -88,9 +88,9 @@ finished() {
     fail "$1: the first run ended with exit status $2"
   elif ! cmp -s "$3" "$work/clean.out"; then
     fail "$1: the first run's standard output differs from a clean run's"
-  elif ! same_board "$work/clean" "$4"; then
+  elif ! diff -r -I "$mark_time" "$work/clean" "$4" >/dev/null; then
     fail "$1: the folder differs from a clean upgrade"
-    diff -r "$work/clean" "$4" | head -n 5
+    diff -r -I "$mark_time" "$work/clean" "$4" | head -n 5
   else
     return 0
   fi
@@ -228,9 +228,9 @@ for round in 1 2 3 4 5; do
   if [[ $upgraded != 1 ]]; then
     fail "$what, round $round: $upgraded runs upgraded the board"
     ok=0
-  elif ! same_board "$work/demo_clean" "$dir"; then
+  elif ! diff -r -I "$mark_time" "$work/demo_clean" "$dir" >/dev/null; then
     fail "$what, round $round: the board differs from a clean upgrade"
-    diff -r "$work/demo_clean" "$dir" | head -n 5
+    diff -r -I "$mark_time" "$work/demo_clean" "$dir" | head -n 5
     ok=0
   fi
 done
