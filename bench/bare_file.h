@@ -31,6 +31,8 @@ class BareFile {
 
   std::string path_;
   intptr_t handle_;  // a descriptor, or a HANDLE on Windows
+  // On Windows, where the handle's file pointer is (common/windows_io.h).
+  uint64_t pointer_ = 0;
   bool open_ = true;
 };
 

@@ -1,6 +1,7 @@
 // The Windows calls that the tools' Env makes for the same work: ReadFile
-// and WriteFile at an offset, FlushFileBuffers, MoveFileExW written
-// through, and a flush of the directory where the file system takes one.
+// and WriteFile at an offset through the file pointer (common/windows_io.h),
+// FlushFileBuffers, MoveFileExW written through, and a flush of the
+// directory where the file system takes one.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "bench/bare_file.h"
 #include "common/dos_names.h"
+#include "common/windows_io.h"
 
 namespace ql::bench {
 namespace {
@@ -23,13 +25,6 @@ std::wstring Wide(const std::string& path) {
 
 [[noreturn]] void FailWith(const std::string& what, DWORD error) {
   Fail(what, "Windows error " + std::to_string(error));
-}
-
-OVERLAPPED At(uint64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
 }
 
 HANDLE Handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -61,9 +56,8 @@ size_t BareFile::ReadAt(uint8_t* buf, size_t n, uint64_t offset) {
   size_t got = 0;
   while (got < n) {
     DWORD done = 0;
-    OVERLAPPED at = At(offset + got);
     DWORD want = static_cast<DWORD>(std::min(n - got, kMaxTransfer));
-    if (!ReadFile(Handle(handle_), buf + got, want, &done, &at)) {
+    if (!ql::ReadAt(Handle(handle_), &pointer_, offset + got, buf + got, want, &done)) {
       DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       FailWith(path_, error);
@@ -78,9 +72,8 @@ void BareFile::WriteAt(const uint8_t* buf, size_t n, uint64_t offset) {
   size_t put = 0;
   while (put < n) {
     DWORD done = 0;
-    OVERLAPPED at = At(offset + put);
     DWORD want = static_cast<DWORD>(std::min(n - put, kMaxTransfer));
-    if (!WriteFile(Handle(handle_), buf + put, want, &done, &at)) {
+    if (!ql::WriteAt(Handle(handle_), &pointer_, offset + put, buf + put, want, &done)) {
       FailWith(path_, GetLastError());
     }
     if (done == 0) Fail(path_, "disk full");

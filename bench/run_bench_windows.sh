@@ -17,6 +17,9 @@
 # of wine's loader, as an operator's is one start of the program: the tool's
 # time and the baseline's both include it (about 0.1 s here). One wineserver
 # stays up for the whole run, so that none of the runs pays for starting it.
+# The last column leaves wine's start out: from each run of the tool, the
+# time of the same program's --version, run just after it, taken off, and
+# set against the Linux tool's run of the same number.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -114,6 +117,14 @@ median() {
 }
 seconds() { awk -v v="$1" 'BEGIN {printf "%.3f", v / 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# The median and the range of the ratios of pairs: "1.23 (1.10-1.40)".
+pair_ratios() {
+  local -n tops=$1 bottoms=$2
+  local r=() i
+  for i in "${!tops[@]}"; do r+=("$(ratio "${tops[$i]}" "${bottoms[$i]}")"); done
+  printf '%s (%s-%s)' "$(median "${r[@]}")" \
+    "$(printf '%s\n' "${r[@]}" | sort -n | head -1)" "$(printf '%s\n' "${r[@]}" | sort -n | tail -1)"
+}
 
 # Runs a command in directory $1, output to log $2, on a fresh copy of
 # board $3 flushed to the disk (neither is timed); sets $elapsed_ms.
@@ -160,7 +171,7 @@ bench_size() {
   for b in $builds; do
     local wine=(env WINEPREFIX="${win_build[$b]}/wine" WINEARCH="${wine_arch[$b]}"
       "${wine_loader[$b]}")
-    local tool_ms=() base_ms=() problem=""
+    local tool_ms=() base_ms=() start_ms=() net_ms=() problem=""
     for ((i = 1; i <= runs; i++)); do
       # Alternate which one goes first, so that drift hits both alike.
       local turns=(tool base) which
@@ -170,7 +181,7 @@ bench_size() {
           local log="$logs/$b-$tool-$label-$order-$i.log"
           if ! timed_run "$copy" "$log" "$board" "${wine[@]}" "${win_build[$b]}/$tool/$tool.exe"; then
             problem="exit status other than 0 (see $log)"
-          elif ! diff -r -q "$reference" "$copy" >/dev/null; then
+          elif ! diff -r -q -I '^Upgraded at: ' "$reference" "$copy" >/dev/null; then
             problem="other bytes than the Linux build's"
           fi
           if [[ -n $problem ]]; then
@@ -178,6 +189,14 @@ bench_size() {
             break 2
           fi
           tool_ms+=("$elapsed_ms")
+          # The start of wine, which an operator's run on Windows does not
+          # pay: the same program's --version, with the server up.
+          local s0 s1
+          s0=$(date +%s%N)
+          "${wine[@]}" "${win_build[$b]}/$tool/$tool.exe" --version >/dev/null 2>&1 </dev/null
+          s1=$(date +%s%N)
+          start_ms+=("$(((s1 - s0) / 1000000))")
+          net_ms+=("$((elapsed_ms - start_ms[-1]))")
         else
           timed_run "$copy" "$logs/$b-baseline-$tool-$label-$order-$i.log" "$board" \
             "${wine[@]}" "${win_build[$b]}/bench/copy_baseline.exe" "$mode" . ||
@@ -185,17 +204,19 @@ bench_size() {
           base_ms+=("$elapsed_ms")
         fi
       done
-      echo "   $b run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms, Linux ${linux_ms[$((i - 1))]} ms"
+      echo "   $b run $i: $tool ${tool_ms[-1]} ms (wine's start ${start_ms[-1]} ms)," \
+        "baseline ${base_ms[-1]} ms, Linux ${linux_ms[$((i - 1))]} ms"
     done
     if [[ -n $problem ]]; then
-      rows+=("$tool|$b|$label|$order|$count|FAILED|||||")
+      rows+=("$tool|$b|$label|$order|$count|FAILED|||||||")
       failures+=("$b $tool $label $order: $problem")
       continue
     fi
-    local t base
+    local t base start
     t=$(median "${tool_ms[@]}")
     base=$(median "${base_ms[@]}")
-    rows+=("$tool|$b|$label|$order|$count|$(seconds "$t")|$(seconds "$base")|$(ratio "$t" "$base")|$(seconds "$l")|$(ratio "$t" "$l")")
+    start=$(median "${start_ms[@]}")
+    rows+=("$tool|$b|$label|$order|$count|$(seconds "$t")|$(seconds "$base")|$(ratio "$t" "$base")|$(seconds "$start")|$(seconds "$l")|$(ratio "$t" "$l")|$(pair_ratios net_ms linux_ms)")
   done
   rm -rf "$board" "$copy" "$reference"
 }
@@ -216,8 +237,8 @@ if [[ -z "$only" || "$only" == user ]]; then
 fi
 
 echo
-echo "| tool | Windows build | size | order | records | tool (s) | baseline (s) | tool / baseline | Linux tool (s) | Windows / Linux |"
-echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|"
+echo "| tool | Windows build | size | order | records | tool (s) | baseline (s) | tool / baseline | wine's start (s) | Linux tool (s) | Windows / Linux | less wine's start, median of pairs (range) |"
+echo "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]}"; do
   echo "| ${row//|/ | } |"
 done

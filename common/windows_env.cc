@@ -14,6 +14,7 @@
 #include "common/dos_names.h"
 #include "common/host_env.h"
 #include "common/windows_error.h"
+#include "common/windows_io.h"
 #include "common/windows_lock.h"
 #include "common/windows_view.h"
 
@@ -107,9 +108,8 @@ class WindowsFile final : public File {
     if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
     while (*got < n) {
       DWORD done = 0;
-      OVERLAPPED at = At(offset + *got);
       DWORD want = static_cast<DWORD>(std::min(n - *got, kMaxTransfer));
-      if (!ReadFile(handle_, buf + *got, want, &done, &at)) {
+      if (!ReadAt(handle_, &pointer_, offset + *got, buf + *got, want, &done)) {
         DWORD error = GetLastError();
         // Reading at or past the end is a short read, not a failure.
         if (error == ERROR_HANDLE_EOF) break;
@@ -126,9 +126,8 @@ class WindowsFile final : public File {
     size_t written = 0;
     while (written < n) {
       DWORD done = 0;
-      OVERLAPPED at = At(offset + written);
       DWORD want = static_cast<DWORD>(std::min(n - written, kMaxTransfer));
-      if (!WriteFile(handle_, buf + written, want, &done, &at)) {
+      if (!WriteAt(handle_, &pointer_, offset + written, buf + written, want, &done)) {
         return HostError(name_, "write", GetLastError(), dos::Direction::kWriting);
       }
       if (done == 0) {
@@ -175,19 +174,13 @@ class WindowsFile final : public File {
   }
 
  private:
-  static OVERLAPPED At(uint64_t offset) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
-  }
-
   Status NotOpen() const {
     return Status::Error(dos::kFileNotOpen, name_ + ": file not open");
   }
 
   std::string name_;
   HANDLE handle_;
+  uint64_t pointer_ = 0;  // where the handle's file pointer is (windows_io.h)
 };
 
 class WindowsHold final : public FileHold {

@@ -17,21 +17,16 @@ constexpr size_t kCacheLine = 64;
 struct ActiveCopy {
   const uint8_t* begin;  // the mapped window
   const uint8_t* end;
-#ifdef __i386__
   void* jump[5];  // where a fault leaves the copy, for __builtin_longjmp
-#else
-  CONTEXT resume;  // the copy's state just before it began
-#endif
-  volatile LONG faulted;
 };
 ActiveCopy* volatile active_copy = nullptr;
 
-#ifdef __i386__
-// On 32-bit x86, RtlCaptureContext records the state of its caller's
-// caller, read through the frame pointer, not the state at the call, so it
-// cannot mark where a copy began (and reads garbage where the compiler
-// keeps no frame pointer). There a fault sends the thread instead to this
-// function, which jumps back to where the copy began.
+// A fault sends the thread to this function, which jumps back to where the
+// copy began. The copy marks that place with __builtin_setjmp, a few stores,
+// where RtlCaptureContext would record the whole state of the processor at
+// every copy, one for each description a walk reads; and on 32-bit x86 it
+// records the state of its caller's caller, read through the frame pointer,
+// not the state at the call, so it could not mark where a copy began at all.
 ActiveCopy* volatile leaving_copy = nullptr;
 
 [[noreturn]] void LeaveFaultedCopy() {
@@ -39,14 +34,14 @@ ActiveCopy* volatile leaving_copy = nullptr;
   leaving_copy = nullptr;
   __builtin_longjmp(copy->jump, 1);
 }
-#endif
 
 int live_views = 0;
 void* handler = nullptr;
 
-// A fault of the running copy inside its window resumes the copy where it
-// began, marked as failed, as a longjmp would; the system restores that
-// state itself, so no frame is left half unwound.
+// A fault of the running copy inside its window ends the copy as failed,
+// where it began: the thread goes on in LeaveFaultedCopy, which jumps
+// back past the frames of the copy (memcpy's, which hold nothing to
+// unwind).
 LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
   ActiveCopy* copy = active_copy;
   const EXCEPTION_RECORD* r = e->ExceptionRecord;
@@ -58,12 +53,13 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
   const auto* at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
   if (at < copy->begin || at >= copy->end) return EXCEPTION_CONTINUE_SEARCH;
   active_copy = nullptr;
-  copy->faulted = 1;
-#ifdef __i386__
   leaving_copy = copy;
+#ifdef __i386__
   e->ContextRecord->Eip = reinterpret_cast<DWORD>(&LeaveFaultedCopy);
 #else
-  *e->ContextRecord = copy->resume;
+  // As if called: the stack aligned to 16 bytes less a return address.
+  e->ContextRecord->Rsp = (e->ContextRecord->Rsp & ~DWORD64{15}) - 8;
+  e->ContextRecord->Rip = reinterpret_cast<DWORD64>(&LeaveFaultedCopy);
 #endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -95,13 +91,7 @@ __attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* 
   ActiveCopy copy;
   copy.begin = begin;
   copy.end = end;
-  copy.faulted = 0;
-#ifdef __i386__
   if (__builtin_setjmp(copy.jump) != 0) return false;
-#else
-  RtlCaptureContext(&copy.resume);
-#endif
-  if (copy.faulted) return false;
   active_copy = &copy;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, n);
@@ -109,6 +99,27 @@ __attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* 
   active_copy = nullptr;
   return true;
 }
+
+// Starts the `n` bytes at `at` on their way to the processor's cache.
+#if defined(__i386__) && !defined(__SSE__)
+// The 32-bit programs are built for any x86 processor, and the prefetch
+// instructions came with SSE, so the compiler makes nothing of
+// __builtin_prefetch there: without them every copy out of a view waits for
+// its page to be found. The instruction is written out here, and used only
+// where the processor has it.
+void PrefetchLine(const uint8_t* at) { asm volatile("prefetcht0 %0" : : "m"(*at)); }
+void PrefetchBytes(const uint8_t* at, size_t n) {
+  for (size_t i = 0; i < n; i += kCacheLine) PrefetchLine(at + i);
+  PrefetchLine(at + n - 1);
+}
+bool CanPrefetch() { return IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE); }
+#else
+void PrefetchBytes(const uint8_t* at, size_t n) {
+  for (size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(at + i);
+  __builtin_prefetch(at + n - 1);
+}
+bool CanPrefetch() { return true; }
+#endif
 
 size_t AllocationGranularity() {
   SYSTEM_INFO info;
@@ -146,10 +157,8 @@ class MappedView final : public FileView {
   // A prefetch instruction never faults, so it needs no guard: a page that
   // is gone is simply not fetched. Bytes outside the window are left be.
   void Prefetch(uint64_t offset, size_t n) const override {
-    if (n == 0 || !Holds(offset, n)) return;
-    const uint8_t* at = data_ + (offset - base_);
-    for (size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(at + i);
-    __builtin_prefetch(at + n - 1);
+    if (n == 0 || !prefetch_ || !Holds(offset, n)) return;
+    PrefetchBytes(data_ + (offset - base_), n);
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
@@ -189,6 +198,7 @@ class MappedView final : public FileView {
   HANDLE mapping_;
   uint64_t size_;
   size_t window_;
+  bool prefetch_ = CanPrefetch();
   const uint8_t* data_ = nullptr;  // the window [base_, base_ + length_) of the file
   uint64_t base_ = 0;
   size_t length_ = 0;

@@ -362,7 +362,10 @@ TEST(Qluser, StopsBeforeItsCommitWhileAnotherProgramHasTheUserFileOpen) {
 
   ToolResult rerun = RunTool(QLUSER_EXE, board.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-  EXPECT_EQ(TreeDiff(kConverted, ReadTree(board.path())), "");
+  Tree converted = kConverted;
+  converted["QLUSER.UPG"] =
+      MarkAfterRun(kQluserMark, CountOf(kOld.size() / old_user::kSize, "user", "users"));
+  EXPECT_EQ(TreeDiff(converted, ReadTree(board.path())), "");
 }
 #endif
 
