@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -321,6 +322,15 @@ TEST(QlmemoLayoutRule, NeverTakesOneLayoutForTheOther) {
             << "upgraded, under 8 descriptions: " << few.Text() << "\n";
 }
 
+// `b` on the disk in `dir`: one base, its directory file and extended.dat.
+void WriteBoard(const std::filesystem::path& dir, const Board& b) {
+  std::string entries;
+  for (int32_t p : b.pointers) entries += memo::testing::Entry(p);
+  ::ql::testing::WriteTree(dir, {{"fbases.dat", memo::testing::FileBase("L")},
+                                 {"L.DIR", entries},
+                                 {"extended.dat", b.extended}});
+}
+
 // The boards the rule reads, as boards on the disk: one base whose entries
 // hold the pointers. --check and the run agree on each, the run's own
 // verdict both ways (RunCheckThenTool); a sample of the sizes above.
@@ -338,13 +348,8 @@ TEST(QlmemoLayoutRule, TheCheckAgreesWithTheRunOnGeneratedBoards) {
       for (const Board* b : {&old, &up, &used}) {
         SCOPED_TRACE(std::to_string(records) + " records, order " +
                      std::to_string(int(order)) + ", board " + std::to_string(boards));
-        std::string entries;
-        for (int32_t p : b->pointers) entries += memo::testing::Entry(p);
         ::ql::testing::TempDir dir;
-        ::ql::testing::WriteTree(dir.path(),
-                                 {{"fbases.dat", memo::testing::FileBase("L")},
-                                  {"L.DIR", entries},
-                                  {"extended.dat", b->extended}});
+        WriteBoard(dir.path(), *b);
         ::ql::testing::RunCheckThenTool(QLMEMO_EXE, dir.path());
         ++boards;
       }
@@ -374,13 +379,8 @@ TEST(QlmemoLayoutRule, TheCheckAgreesWithTheRunOnBoardsOfEveryShape) {
         for (bool old_layout : {false, true}) {
           SCOPED_TRACE(std::to_string(live) + " records, style " + std::to_string(s) +
                        ", board " + std::to_string(boards));
-          std::string entries;
-          for (int32_t p : b->pointers) entries += memo::testing::Entry(p);
           ::ql::testing::TempDir dir;
-          ::ql::testing::WriteTree(dir.path(),
-                                   {{"fbases.dat", memo::testing::FileBase("L")},
-                                    {"L.DIR", entries},
-                                    {"extended.dat", b->extended}});
+          WriteBoard(dir.path(), *b);
           ::ql::testing::ToolResult r = ::ql::testing::RunCheckThenTool(
               QLMEMO_EXE, dir.path(),
               old_layout ? std::vector<std::string>{"--old-layout"}
