@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,9 +130,21 @@ std::string NamedPart(const std::string& line) {
 // `text` with the time a refusal by the mark of the upgrade quotes from the
 // mark ("(at 2026-12-25 16:05:43 UTC)"): two runs a moment apart write their
 // marks at different seconds.
-std::string WithoutQuotedMarkTime(const std::string& text) {
-  static const std::regex quoted(R"(\(at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\))");
-  return std::regex_replace(text, quoted, "(at the time of the run)");
+std::string WithoutQuotedMarkTime(std::string text) {
+  const std::string opening = "(at ";
+  const std::string closing = " UTC)";
+  const size_t time_size = std::string("2026-12-25 16:05:43").size();
+  for (size_t at = text.find(opening); at != std::string::npos;
+       at = text.find(opening, at + 1)) {
+    const size_t time = at + opening.size();
+    if (time + time_size + closing.size() > text.size() ||
+        text.compare(time + time_size, closing.size(), closing) != 0) {
+      continue;
+    }
+    text.replace(at, opening.size() + time_size + closing.size(),
+                 "(at the time of the run)");
+  }
+  return text;
 }
 
 bool SameErrors(const std::string& want_text, const std::string& got_text,
