@@ -36,31 +36,28 @@ namespace {
 Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
   const LayoutEvidence& layout = read.layout;
   const DescriptionLayout leaning = layout.Leaning();
+  // What the described entries show, said in every refusal.
+  const std::string shown = "its " + std::to_string(read.descriptions) +
+                            " described entries show " + layout.Why();
   std::string why;
   switch (layout.Decide()) {
     case DescriptionLayout::kOld:
       return std::nullopt;
     case DescriptionLayout::kUpgraded:
-      why = "extended.dat holds nine-line records: its " +
-            std::to_string(read.descriptions) + " described entries show " +
-            layout.Why() +
+      why = "extended.dat holds nine-line records: " + shown +
             "; this board has been upgraded already, and its extended.bak was removed; "
             "nothing was changed";
       break;
     case DescriptionLayout::kUnclear:
       if (old_layout && leaning != DescriptionLayout::kUpgraded) return std::nullopt;
       if (old_layout) {
-        why = "extended.dat is not upgraded with --old-layout: its " +
-              std::to_string(read.descriptions) + " described entries show " +
-              layout.Why() +
+        why = "extended.dat is not upgraded with --old-layout: " + shown +
               ", so it leans to nine-line records, which an upgrade would garble; "
               "nothing was changed";
         break;
       }
-      why =
-          "extended.dat may have been upgraded already (its extended.bak removed): its " +
-          std::to_string(read.descriptions) + " described entries show " + layout.Why() +
-          ", so it cannot be told which";
+      why = "extended.dat may have been upgraded already (its extended.bak removed): " +
+            shown + ", so it cannot be told which";
       if (leaning == DescriptionLayout::kUpgraded) {
         why += "; it leans to nine-line records, upgraded already; nothing was changed";
       } else {
