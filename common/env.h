@@ -18,10 +18,20 @@
 
 namespace ql {
 
+// Where a view hands the bytes of a pass over it (FileView::Scan): `take`
+// is called with `context` and each piece in turn.
+struct ScanSink {
+  void (*take)(void* context, const uint8_t* data, size_t n);
+  void* context;
+};
+
 // A read-only view of a file's bytes, for many small reads at scattered
 // places that then cost no system call each.
 class FileView {
  public:
+  // Every piece of a pass but the last is a multiple of this many bytes.
+  static constexpr size_t kScanStep = 4096;
+
   virtual ~FileView() = default;
 
   // The file's size in bytes when the view was taken.
@@ -33,6 +43,11 @@ class FileView {
   // A hint that the `n` bytes at `offset` will be copied soon. It never
   // fails and never faults; a view may ignore it.
   virtual void Prefetch(uint64_t /*offset*/, size_t /*n*/) const {}
+  // Hands the `n` bytes at `offset`, which lie within size(), to `sink` in
+  // file order, straight from the view's memory: a pass over the file that
+  // copies nothing. Fails as Copy does; the pieces handed before the
+  // failure are then worth nothing.
+  virtual Status Scan(uint64_t offset, uint64_t n, ScanSink sink) = 0;
 };
 
 class File {

@@ -74,18 +74,29 @@ void ReleaseHandler() {
   if (--live_views == 0) ::sigaction(SIGBUS, &previous_action, nullptr);
 }
 
-// Copies `n` bytes from `from` inside [begin, end); false when a page of
-// them faulted. Kept apart and small so that nothing lives across the jump.
-bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
-                 const uint8_t* from, size_t n) {
+// Hands `n` bytes at `from` inside [begin, end) to `sink`; false when a
+// page of them faulted. Kept apart and small so that nothing lives across the jump.
+bool GuardedScan(const uint8_t* begin, const uint8_t* end, const uint8_t* from, size_t n,
+                 ScanSink sink) {
   ActiveCopy copy{begin, end, {}};
   if (sigsetjmp(copy.resume, 0) != 0) return false;
   active_copy = &copy;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, n);
+  sink.take(sink.context, from, n);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   active_copy = nullptr;
   return true;
+}
+
+// Copies `n` bytes from `from` inside [begin, end); false when a page of
+// them faulted.
+bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
+                 const uint8_t* from, size_t n) {
+  return GuardedScan(begin, end, from, n,
+                     {[](void* context, const uint8_t* data, size_t k) {
+                        std::memcpy(*static_cast<uint8_t**>(context), data, k);
+                      },
+                      &to});
 }
 
 class MappedView final : public FileView {
@@ -114,6 +125,24 @@ class MappedView final : public FileView {
                                std::to_string(offset) + " lie past the end of the view");
     }
     if (!GuardedCopy(data_, data_ + size_, buf, data_ + offset, n)) {
+      return Status::Error(dos::kReadFault,
+                           name_ + ": the " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) +
+                               " could not be read: the file was shortened or the "
+                               "disk failed");
+    }
+    return Status();
+  }
+
+  Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::Error(dos::kDiskReadError,
+                           name_ + ": " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) + " lie past the end of the view");
+    }
+    if (n == 0) return Status();
+    if (!GuardedScan(data_, data_ + size_, data_ + offset, static_cast<size_t>(n),
+                     sink)) {
       return Status::Error(dos::kReadFault,
                            name_ + ": the " + std::to_string(n) + " bytes at " +
                                std::to_string(offset) +

@@ -66,6 +66,8 @@ class RecordFile {
   // each; elsewhere reads stay as they were. The view shows the file as it is
   // now: the next write ends it.
   Status ReadThroughView();
+  // The view that reads go through, or null.
+  FileView* view() const { return view_.get(); }
 
   // A hint that `record` will be read soon: through a view, its bytes start
   // on their way from memory, so that reads jumping about a large file do not

@@ -83,21 +83,32 @@ void ReleaseHandler() {
   }
 }
 
-// Copies `n` bytes from `from` inside [begin, end); false when a page of
-// them faulted. Kept apart and small so that nothing lives across the
-// resumption but what is in memory.
-__attribute__((noinline)) bool GuardedCopy(const uint8_t* begin, const uint8_t* end,
-                                           uint8_t* to, const uint8_t* from, size_t n) {
+// Hands `n` bytes at `from` inside [begin, end) to `sink`; false when a
+// page of them faulted. Kept apart and small so that nothing lives across
+// the resumption but what is in memory.
+__attribute__((noinline)) bool GuardedScan(const uint8_t* begin, const uint8_t* end,
+                                           const uint8_t* from, size_t n, ScanSink sink) {
   ActiveCopy copy;
   copy.begin = begin;
   copy.end = end;
   if (__builtin_setjmp(copy.jump) != 0) return false;
   active_copy = &copy;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, n);
+  sink.take(sink.context, from, n);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   active_copy = nullptr;
   return true;
+}
+
+// Copies `n` bytes from `from` inside [begin, end); false when a page of
+// them faulted.
+bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
+                 const uint8_t* from, size_t n) {
+  return GuardedScan(begin, end, from, n,
+                     {[](void* context, const uint8_t* data, size_t k) {
+                        std::memcpy(*static_cast<uint8_t**>(context), data, k);
+                      },
+                      &to});
 }
 
 // Starts the `n` bytes at `at` on their way to the processor's cache.
@@ -183,6 +194,32 @@ class MappedView final : public FileView {
       }
       offset += part;
       buf += part;
+      n -= part;
+    }
+    return Status();
+  }
+
+  Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::Error(dos::kDiskReadError,
+                           name_ + ": " + std::to_string(n) + " bytes at " +
+                               std::to_string(offset) + " lie past the end of the view");
+    }
+    while (n > 0) {
+      if (!Holds(offset, 1) && !Move(offset)) {
+        return Status::Error(dos::kReadFault,
+                             name_ + ": the bytes at " + std::to_string(offset) +
+                                 " could not be mapped: no address space left");
+      }
+      size_t part = static_cast<size_t>(std::min<uint64_t>(n, base_ + length_ - offset));
+      if (!GuardedScan(data_, data_ + length_, data_ + (offset - base_), part, sink)) {
+        return Status::Error(dos::kReadFault,
+                             name_ + ": the " + std::to_string(part) + " bytes at " +
+                                 std::to_string(offset) +
+                                 " could not be read: the file was shortened or the "
+                                 "disk failed");
+      }
+      offset += part;
       n -= part;
     }
     return Status();

@@ -168,10 +168,6 @@ Stop Copy::OpenOld() {
 
 Stop Copy::Run(RecordFile& bases) {
   const uint64_t old_records = old_records_;
-  // Before the walk reads any of it: the check before the commit reads it
-  // whole again, and any change since stops the run.
-  QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
-      SumWholeFile(env_, kExtendedName, &read_.extended)));
   // The same file as nine-line records, read only where its size leaves a
   // doubt that it was upgraded already.
   read_.layout = LayoutEvidence(read_.old_bytes);
@@ -193,6 +189,16 @@ Stop Copy::Run(RecordFile& bases) {
     // Once a directory file has been sorted, its pointers jump all over the
     // old file: reading them through a view costs no system call each.
     QL_TRY(kReadOld(old_file_.ReadThroughView()));
+  }
+  // Before the walk reads any of it: the check before the commit reads it
+  // whole again, and any change since stops the run. Taken through the
+  // walk's view, the pass also brings in the pages that the walk reads.
+  if (FileView* view = old_file_.view(); view != nullptr) {
+    QL_TRY(FailurePlace(place::kReadOld,
+                        "reading extended.dat")(SumView(*view, &read_.extended)));
+  } else {
+    QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
+        SumWholeFile(env_, kExtendedName, &read_.extended)));
   }
   RecordFile as_new(env_, kExtendedName, extended::kSize);
   if (read_.layout.WantsNewReading()) {

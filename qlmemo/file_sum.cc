@@ -13,20 +13,6 @@ static_assert(kBlock % Checksum::kStep == 0);
 
 }  // namespace
 
-void RunningFileSum::AddFillingBlocks(const uint8_t* data, size_t n) {
-  sum_.bytes += n;
-  while (n > 0) {
-    const size_t taken = std::min(n, sizeof held_ - held_bytes_);
-    std::memcpy(held_ + held_bytes_, data, taken);
-    held_bytes_ += taken;
-    data += taken;
-    n -= taken;
-    if (held_bytes_ < sizeof held_) return;
-    sum_.sum.Add(held_, sizeof held_);
-    held_bytes_ = 0;
-  }
-}
-
 FileSum RunningFileSum::Finish() const {
   FileSum sum = sum_;
   sum.sum.Add(held_, held_bytes_);
@@ -46,6 +32,18 @@ Status SumFile(File& file, FileSum* sum) {
     sum->bytes += got;
     if (got < kBlock) return Status();
   }
+}
+
+Status SumView(FileView& view, FileSum* sum) {
+  *sum = {};
+  static_assert(FileView::kScanStep % Checksum::kStep == 0);
+  ScanSink sink{[](void* context, const uint8_t* data, size_t n) {
+                  static_cast<Checksum*>(context)->Add(data, n);
+                },
+                &sum->sum};
+  QL_TRY(view.Scan(0, view.size(), sink));
+  sum->bytes = view.size();
+  return Status();
 }
 
 Status SumWholeFile(Env& env, const std::string& name, FileSum* sum) {

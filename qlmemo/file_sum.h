@@ -3,6 +3,7 @@
 // leaves the size and the times as they were, so only the bytes can tell.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,33 +28,41 @@ struct FileSum {
 // whole once more for it.
 class RunningFileSum {
  public:
+  // The checksum takes whole steps straight from `data`; only the bytes of
+  // a step split between two calls are copied.
   void Add(const uint8_t* data, size_t n) {
-    // Records of a few hundred bytes are gathered into a block first: the
-    // checksum runs fastest over long runs of bytes.
-    if (n < sizeof held_ - held_bytes_) {
-      std::memcpy(held_ + held_bytes_, data, n);
-      held_bytes_ += n;
-      sum_.bytes += n;
-      return;
+    sum_.bytes += n;
+    if (held_bytes_ > 0) {
+      const size_t taken = std::min(n, sizeof held_ - held_bytes_);
+      std::memcpy(held_ + held_bytes_, data, taken);
+      held_bytes_ += taken;
+      data += taken;
+      n -= taken;
+      if (held_bytes_ < sizeof held_) return;
+      sum_.sum.Add(held_, sizeof held_);
+      held_bytes_ = 0;
     }
-    AddFillingBlocks(data, n);
+    const size_t whole = n - n % sizeof held_;
+    sum_.sum.Add(data, whole);
+    std::memcpy(held_, data + whole, n - whole);
+    held_bytes_ = n - whole;
   }
   // The sum of every byte added.
   FileSum Finish() const;
 
  private:
-  void AddFillingBlocks(const uint8_t* data, size_t n);
-
   FileSum sum_;
-  // Bytes not yet summed: every Add to `sum_` but the last is of the whole
-  // block, a whole number of the checksum's steps.
-  uint8_t held_[4096];
+  // The start of a step not yet summed: every Add to `sum_` but the last
+  // is of whole steps.
+  uint8_t held_[Checksum::kStep];
   size_t held_bytes_ = 0;
-  static_assert(sizeof held_ % Checksum::kStep == 0);
 };
 
 // Reads the open `file` from its start to its end, as SumWholeFile does.
 Status SumFile(File& file, FileSum* sum);
+
+// Takes the sum of the whole file that `view` shows, as SumFile would.
+Status SumView(FileView& view, FileSum* sum);
 
 // Reads the file `name` from its start to its end, in large blocks, so that
 // the cost is that of reading it once from the page cache.

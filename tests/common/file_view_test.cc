@@ -19,11 +19,13 @@
 #include "tests/support/host.h"
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/view_scan.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScanView;
 using testing::ShortenUnderAView;
 using testing::Tree;
 using testing::UnderEmulator;
@@ -73,6 +75,10 @@ TEST_F(FileViewTest, HostFilesOfferAViewOfTheirBytes) {
   EXPECT_EQ(got, bytes_.substr(bytes_.size() - kRecord));
   EXPECT_FALSE(
       view->Copy(bytes_.size() - 1, reinterpret_cast<uint8_t*>(got.data()), 2).ok());
+  std::string scanned;
+  ASSERT_TRUE(ScanView(*view, 0, bytes_.size(), &scanned).ok());
+  EXPECT_EQ(scanned, bytes_);
+  EXPECT_EQ(ScanView(*view, 1, bytes_.size(), &scanned).code(), dos::kDiskReadError);
   // The mapping outlives the descriptor it was made from.
   ASSERT_TRUE(file->Close().ok());
   ASSERT_TRUE(view->Copy(0, reinterpret_cast<uint8_t*>(got.data()), kRecord).ok());
@@ -108,6 +114,8 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
     Status s = view->Copy(offset, buf, kRecord);
     EXPECT_EQ(s.code(), dos::kReadFault) << "copy at " << offset << ": " << s.detail();
   }
+  std::string scanned;
+  EXPECT_EQ(ScanView(*view, 0, bytes_.size(), &scanned).code(), dos::kReadFault);
 }
 
 // A record file reading through a view reports a file shortened under it

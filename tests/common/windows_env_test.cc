@@ -13,12 +13,14 @@
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/other_program.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/view_scan.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadTree;
+using testing::ScanView;
 using testing::TempDir;
 using testing::Tree;
 using testing::WriteTree;
@@ -243,6 +245,8 @@ TEST_F(WindowsEnvTest, AViewInWindowsGivesTheFilesBytes) {
       SCOPED_TRACE(std::to_string(c.n) + " bytes at " + std::to_string(c.offset));
       std::string got(c.n, '\0');
       ASSERT_TRUE(view->Copy(c.offset, reinterpret_cast<uint8_t*>(got.data()), c.n).ok());
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(c.offset), c.n));
+      ASSERT_TRUE(ScanView(*view, c.offset, c.n, &got).ok());
       EXPECT_EQ(got, bytes.substr(static_cast<size_t>(c.offset), c.n));
       view->Prefetch(c.offset, c.n);
     }

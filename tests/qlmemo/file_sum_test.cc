@@ -64,5 +64,40 @@ TEST(RunningFileSumTest, IsTheSumOfTheFileReadBack) {
   EXPECT_FALSE(written.Finish() == read);
 }
 
+// A view of bytes in memory that hands a pass out in pieces of a given
+// size, as a view in moving windows does.
+class PiecesView final : public FileView {
+ public:
+  PiecesView(const std::string& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  uint64_t size() const override { return bytes_.size(); }
+  Status Copy(uint64_t, uint8_t*, size_t) override { return Status(); }
+  Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes_.data());
+    for (uint64_t at = offset; at < offset + n; at += piece_) {
+      sink.take(sink.context, data + at, std::min<uint64_t>(piece_, offset + n - at));
+    }
+    return Status();
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t piece_;
+};
+
+TEST(SumViewTest, IsTheSumOfTheFileReadWhateverThePieces) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{5 * 4096 + 7}, size_t{3 << 20}}) {
+    const std::string data = Bytes(size, static_cast<uint32_t>(size) + 1);
+    MemEnv env({{"extended.dat", data}});
+    FileSum read;
+    ASSERT_TRUE(SumWholeFile(env, "extended.dat", &read).ok());
+    for (size_t piece : {FileView::kScanStep, size_t{64 * 1024}, size_t{1} << 30}) {
+      PiecesView view(data, piece);
+      FileSum viewed;
+      ASSERT_TRUE(SumView(view, &viewed).ok());
+      EXPECT_TRUE(viewed == read) << size << " bytes in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ql::memo
