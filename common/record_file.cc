@@ -137,6 +137,13 @@ Status RecordFile::Read(uint8_t* record) {
 }
 
 Status RecordFile::Write(const uint8_t* record) {
+  uint8_t* placed = nullptr;
+  QL_TRY(Place(&placed));
+  std::memcpy(placed, record, record_size_);
+  return Status();
+}
+
+Status RecordFile::Place(uint8_t** record) {
   if (file_ == nullptr) return NotOpen();
   // Both may hold the bytes this write replaces.
   jump_len_ = 0;
@@ -151,7 +158,7 @@ Status RecordFile::Write(const uint8_t* record) {
   buf_.Grow(kBufferBytes);
   size_t at = static_cast<size_t>(pos_ - buf_offset_);
   size_t end = at + record_size_;
-  std::memcpy(buf_.data() + at, record, record_size_);
+  *record = buf_.data() + at;
   if (dirty_end_ <= dirty_begin_) {
     dirty_begin_ = at;
     dirty_end_ = end;

@@ -40,6 +40,9 @@ class RecordFile {
   Status Read(uint8_t* record);
   // Writes a record at the current position and advances by one.
   Status Write(const uint8_t* record);
+  // As Write, but the record is made where it is buffered: `*record` is
+  // where its bytes go, to be filled in before the next call on this file.
+  Status Place(uint8_t** record);
 
   // Moves to `record`; the position is not compared with the file's size.
   // Seek and Position fail only on a file not open (error 103), as the run

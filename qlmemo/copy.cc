@@ -99,7 +99,6 @@ class CopyVisitor final : public BoardVisitor {
   RunningFileSum walked_;  // the directory file being walked
   uint64_t entries_ = 0;
   uint8_t old_record_[old_extended::kSize] = {};
-  uint8_t record_[extended::kSize] = {};
 };
 
 // In a sorted directory file the pointers jump all over the old file, and
@@ -141,11 +140,12 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   }
   QL_TRY(kReadOld(old_file_.Read(old_record_)));
   QL_TRY(WeighLanding(old_record_, as_new_, pointer, &read_.layout));
-  BuildExtendedRecord(old_record_, record_);
   // The entry learns its new number in the re-pointing walk, from the walk
   // order: nothing here needs the position of "newext.dat".
-  QL_TRY(kWriteNew(new_file_.Write(record_)));
-  written_->Add(record_, sizeof record_);
+  uint8_t* record = nullptr;
+  QL_TRY(kWriteNew(new_file_.Place(&record)));
+  BuildExtendedRecord(old_record_, record);
+  written_->Add(record, extended::kSize);
   ++read_.descriptions;
   return {};
 }
