@@ -21,6 +21,7 @@
 #include "common/posix_owner.h"
 #include "common/posix_view.h"
 #include "common/posix_writeback.h"
+#include "common/write_behind.h"
 
 // Every offset and size of a board file passes through off_t, and every
 // directory is read through readdir: a 32-bit build without 64-bit file
@@ -332,8 +333,11 @@ class PosixEnv final : public Env {
     if (host.exists && ::unlink(host.path.c_str()) != 0 && errno != ENOENT) {
       return HostError(name, "create", errno, Direction::kWriting);
     }
-    return OpenFlags(name, host.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create",
-                     file);
+    QL_TRY(OpenFlags(name, host.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create",
+                     file));
+    // A file being made takes its large writes behind the run.
+    *file = std::make_unique<WriteBehindFile>(std::move(*file));
+    return Status();
   }
 
   // A name whose directory is missing, or that no file could have, is not

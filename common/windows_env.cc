@@ -17,6 +17,7 @@
 #include "common/windows_io.h"
 #include "common/windows_lock.h"
 #include "common/windows_view.h"
+#include "common/write_behind.h"
 
 namespace ql {
 namespace {
@@ -253,7 +254,10 @@ class WindowsEnv final : public Env {
   }
 
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
-    return OpenHow(name, CREATE_ALWAYS, "create", file);
+    QL_TRY(OpenHow(name, CREATE_ALWAYS, "create", file));
+    // A file being made takes its large writes behind the run.
+    *file = std::make_unique<WriteBehindFile>(std::move(*file));
+    return Status();
   }
 
   Status Exists(const std::string& name, bool* exists) override {

@@ -1,0 +1,142 @@
+#include "common/write_behind.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace ql {
+namespace {
+
+// Buffers kept for the next writes: enough for the bytes that may wait.
+constexpr size_t kMostSpare = 4;
+
+}  // namespace
+
+WriteBehindFile::~WriteBehindFile() {
+  // Only a run that has already stopped leaves a file open: what it wrote
+  // still goes out, as the system's would, and a failure is not news.
+  Drain().IgnoreError();
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ending_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+}
+
+Status WriteBehindFile::Drain() {
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.wait(lock, [this] { return waiting_.empty(); });
+  Status failed = failed_;
+  failed_ = Status();
+  return failed;
+}
+
+Status WriteBehindFile::Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) {
+  *got = 0;
+  QL_TRY(Drain());
+  return host_->Read(offset, buf, n, got);
+}
+
+Status WriteBehindFile::Write(uint64_t offset, const uint8_t* buf, size_t n) {
+  if (n < kLeastBehind || n > kMostWaiting || no_thread_) {
+    QL_TRY(Drain());
+    return host_->Write(offset, buf, n);
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!failed_.ok()) {
+    Status failed = failed_;
+    failed_ = Status();
+    return failed;
+  }
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      no_thread_ = true;
+      lock.unlock();
+      return host_->Write(offset, buf, n);
+    }
+  }
+  done_.wait(lock, [this, n] { return waiting_bytes_ + n <= kMostWaiting; });
+  std::vector<uint8_t> bytes;
+  if (!spare_.empty()) {
+    bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  // Grown to the largest write seen, and kept: filled, not zeroed, each time.
+  if (bytes.capacity() < n) bytes.reserve(n);
+  bytes.resize(n);
+  std::memcpy(bytes.data(), buf, n);
+  lock.lock();
+  waiting_.push_back({offset, std::move(bytes), false});
+  waiting_bytes_ += n;
+  lock.unlock();
+  work_.notify_one();
+  return Status();
+}
+
+void WriteBehindFile::Loop() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mu_);
+    work_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+    if (waiting_.empty()) return;
+    // Left in the queue while it is written, so that a Drain waits for it.
+    Pending& next = waiting_.front();
+    const bool dropped = !failed_.ok();
+    lock.unlock();
+    Status written;
+    if (!dropped) {
+      written = host_->Write(next.offset, next.bytes.data(), next.bytes.size());
+      if (written.ok() && next.hint)
+        host_->StartWriteback(next.offset, next.bytes.size());
+    }
+    lock.lock();
+    if (!written.ok() && failed_.ok()) failed_ = written;
+    waiting_bytes_ -= next.bytes.size();
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(next.bytes));
+    waiting_.pop_front();
+    lock.unlock();
+    done_.notify_all();
+  }
+}
+
+Status WriteBehindFile::Size(uint64_t* bytes) {
+  *bytes = 0;
+  QL_TRY(Drain());
+  return host_->Size(bytes);
+}
+
+Status WriteBehindFile::Sync() {
+  QL_TRY(Drain());
+  return host_->Sync();
+}
+
+void WriteBehindFile::StartWriteback(uint64_t offset, uint64_t n) {
+  {
+    // The host file is the thread's while writes wait: the hint goes with
+    // the last of them, whose bytes it is about.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!waiting_.empty()) {
+      waiting_.back().hint = true;
+      return;
+    }
+  }
+  host_->StartWriteback(offset, n);
+}
+
+Status WriteBehindFile::Close() {
+  Status drained = Drain();
+  Status closed = host_->Close();
+  return drained.ok() ? closed : drained;
+}
+
+Status WriteBehindFile::View(std::unique_ptr<FileView>* view) {
+  view->reset();
+  QL_TRY(Drain());
+  return host_->View(view);
+}
+
+}  // namespace ql
