@@ -88,12 +88,12 @@ void WriteBehindFile::Loop() {
     const bool dropped = !failed_.ok();
     lock.unlock();
     Status written;
-    if (!dropped) {
+    if (!dropped)
       written = host_->Write(next.offset, next.bytes.data(), next.bytes.size());
-      if (written.ok() && next.hint)
-        host_->StartWriteback(next.offset, next.bytes.size());
-    }
     lock.lock();
+    // Its hint may have come while it was written.
+    if (!dropped && written.ok() && next.hint)
+      host_->StartWriteback(next.offset, next.bytes.size());
     if (!written.ok() && failed_.ok()) failed_ = written;
     waiting_bytes_ -= next.bytes.size();
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(next.bytes));
