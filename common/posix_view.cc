@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -99,14 +100,53 @@ bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
                       &to});
 }
 
+// A mapping of a whole file, shared by the views of that file that are
+// alive at the same time.
+struct Mapping {
+  dev_t device;
+  ino_t inode;
+  const uint8_t* data;
+  size_t size;
+  int views;
+  Mapping* next;
+};
+Mapping* live_mappings = nullptr;
+
+// The live mapping of the file `st` says, taken at `size` bytes; null when
+// there is none.
+Mapping* FindMapping(const struct stat& st, size_t size) {
+  for (Mapping* m = live_mappings; m != nullptr; m = m->next) {
+    if (m->device == st.st_dev && m->inode == st.st_ino && m->size == size) return m;
+  }
+  return nullptr;
+}
+
+void DropMapping(Mapping* mapping) {
+  if (--mapping->views > 0) return;
+  for (Mapping** at = &live_mappings; *at != nullptr; at = &(*at)->next) {
+    if (*at == mapping) {
+      *at = mapping->next;
+      break;
+    }
+  }
+  // Unmapped as it is, every page read through the mapping would be marked
+  // used once more and most would move to the active list, one at a time
+  // under its lock: a tenth of a second for a file of 1.5 GB on a RAM disk.
+  // Marked as read at random, the mapping hands no such mark on.
+  ::madvise(const_cast<uint8_t*>(mapping->data), mapping->size, MADV_RANDOM);
+  ::munmap(const_cast<uint8_t*>(mapping->data), mapping->size);
+  delete mapping;
+  ReleaseHandler();
+}
+
 class MappedView final : public FileView {
  public:
-  MappedView(std::string name, const uint8_t* data, size_t size)
-      : name_(std::move(name)), data_(data), size_(size) {}
-  ~MappedView() override {
-    ::munmap(const_cast<uint8_t*>(data_), size_);
-    ReleaseHandler();
-  }
+  MappedView(std::string name, Mapping* mapping)
+      : name_(std::move(name)),
+        mapping_(mapping),
+        data_(mapping->data),
+        size_(mapping->size) {}
+  ~MappedView() override { DropMapping(mapping_); }
 
   uint64_t size() const override { return size_; }
 
@@ -154,6 +194,7 @@ class MappedView final : public FileView {
 
  private:
   std::string name_;
+  Mapping* mapping_;
   const uint8_t* data_;
   size_t size_;
 };
@@ -163,6 +204,13 @@ class MappedView final : public FileView {
 std::unique_ptr<FileView> MapFileView(int fd, const std::string& name, uint64_t size) {
   if (size == 0 || size > std::numeric_limits<size_t>::max()) return nullptr;
   auto length = static_cast<size_t>(size);
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  Mapping* mapping = known ? FindMapping(st, length) : nullptr;
+  if (mapping != nullptr) {
+    ++mapping->views;
+    return std::make_unique<MappedView>(name, mapping);
+  }
   void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) return nullptr;
   // A fault that cannot be caught would kill the run: read as usual then.
@@ -170,7 +218,18 @@ std::unique_ptr<FileView> MapFileView(int fd, const std::string& name, uint64_t 
     ::munmap(data, length);
     return nullptr;
   }
-  return std::make_unique<MappedView>(name, static_cast<const uint8_t*>(data), length);
+  mapping = new Mapping{known ? st.st_dev : dev_t{},
+                        known ? st.st_ino : ino_t{},
+                        static_cast<const uint8_t*>(data),
+                        length,
+                        1,
+                        nullptr};
+  // A file whose identity is unknown shares its mapping with no other view.
+  if (known) {
+    mapping->next = live_mappings;
+    live_mappings = mapping;
+  }
+  return std::make_unique<MappedView>(name, mapping);
 }
 
 }  // namespace ql

@@ -1,6 +1,8 @@
 // A view of a host file through a read-only shared mapping: its pages are the
 // system's page cache, so it costs no memory of the process's own however
-// large the file is.
+// large the file is. A view of a file that another live view maps already,
+// at the same size, shares that mapping: its pages are in the page tables
+// already, and a second pass over the file faults none of them in.
 //
 // A page that cannot be had (the file was shortened, the disk failed) raises
 // SIGBUS when touched. While views exist, a handler catches the ones raised by

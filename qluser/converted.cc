@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/dos_error.h"
 #include "common/le.h"
 #include "qluser/date_back.h"
 #include "qluser/records.h"
@@ -58,6 +62,36 @@ bool AllZero(const uint8_t* begin, const uint8_t* end) {
   return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
 }
 
+// The bytes of a pass over the file at a time.
+constexpr size_t kEvidenceBlock = 256 * 1024;
+
+// Cuts a stream of bytes, handed in pieces of any length, into records of
+// `kSize` bytes; a record split between two pieces is put together first.
+template <size_t kSize>
+class RecordsOf {
+ public:
+  template <typename Weigh>
+  void Take(const uint8_t* data, size_t n, Weigh weigh) {
+    if (held_ > 0) {
+      const size_t more = std::min(n, kSize - held_);
+      std::memcpy(part_.data() + held_, data, more);
+      held_ += more;
+      data += more;
+      n -= more;
+      if (held_ < kSize) return;
+      weigh(part_.data());
+      held_ = 0;
+    }
+    for (; n >= kSize; data += kSize, n -= kSize) weigh(data);
+    std::memcpy(part_.data(), data, n);
+    held_ = n;
+  }
+
+ private:
+  std::array<uint8_t, kSize> part_;
+  size_t held_ = 0;
+};
+
 }  // namespace
 
 bool ReadsAsConverted(const uint8_t* record) {
@@ -82,33 +116,50 @@ bool ReadsAsOld(const uint8_t* record) {
          IsDateText(record + old_user::kDate3);
 }
 
-Status ReadUserLayoutEvidence(RecordFile& file, RecordFile& as_old,
+Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
                               UserLayoutEvidence* evidence) {
   *evidence = {};
-  QL_TRY(file.Bytes(&evidence->bytes));
-  QL_TRY(file.Seek(0));
-  UserRecord record;
-  evidence->new_records = evidence->bytes / user::kSize;
-  for (uint64_t i = 0; i < evidence->new_records; ++i) {
-    QL_TRY(file.Read(record.data()));
-    if (AllZero(record.data(), record.data() + record.size())) {
+  evidence->bytes = bytes;
+  evidence->new_records = bytes / user::kSize;
+  evidence->old_records = bytes / old_user::kSize;
+  RecordsOf<user::kSize> as_new;
+  RecordsOf<old_user::kSize> as_old;
+  auto weigh_new = [evidence](const uint8_t* record) {
+    if (AllZero(record, record + user::kSize)) {
       ++evidence->blank;
     } else {
-      evidence->reads_new += BearsConversionMark(record.data());
-      evidence->foreign += !TextsFit(record.data());
+      evidence->reads_new += BearsConversionMark(record);
+      evidence->foreign += !TextsFit(record);
     }
-  }
-
-  QL_TRY(as_old.Seek(0));
-  OldUserRecord old_record;
-  evidence->old_records = evidence->bytes / old_user::kSize;
-  for (uint64_t i = 0; i < evidence->old_records; ++i) {
-    QL_TRY(as_old.Read(old_record.data()));
-    if (AllZero(old_record.data(), old_record.data() + old_record.size())) {
+  };
+  auto weigh_old = [evidence](const uint8_t* record) {
+    if (AllZero(record, record + old_user::kSize)) {
       ++evidence->old_blank;
     } else {
-      evidence->reads_old += ReadsAsOld(old_record.data());
+      evidence->reads_old += ReadsAsOld(record);
     }
+  };
+  // Both readings over one pass: a partial record at the end is never
+  // completed, and counts for neither.
+  std::vector<uint8_t> block(kEvidenceBlock);
+  for (uint64_t at = 0; at < bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at));
+    size_t got = 0;
+    QL_TRY(file.Read(at, block.data(), want, &got));
+    if (got < want) {
+      // Shortened since its size was taken: as a read of the record there
+      // would fail.
+      const uint64_t end = at + got;
+      return Status::Error(dos::kDiskReadError,
+                           std::string(kUsersName) + ": record " +
+                               std::to_string(end / user::kSize) + ": only " +
+                               std::to_string(end % user::kSize) + " of " +
+                               std::to_string(user::kSize) +
+                               " bytes left: the file ends inside the record");
+    }
+    as_new.Take(block.data(), got, weigh_new);
+    as_old.Take(block.data(), got, weigh_old);
+    at += got;
   }
   return Status();
 }

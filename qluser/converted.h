@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/record_file.h"
 #include "common/status.h"
+#include "qluser/file_blocks.h"
 
 namespace ql::user {
 
@@ -67,9 +67,9 @@ bool BearsConversionMark(const uint8_t* record);
 // Whether one 1567-byte record holds a date text as the board writes it.
 bool ReadsAsOld(const uint8_t* record);
 
-// Reads the user file whole and both ways: `file` is it open with 512-byte
-// records, `as_old` open with 1567-byte ones.
-Status ReadUserLayoutEvidence(RecordFile& file, RecordFile& as_old,
+// Reads the user file whole, once, and weighs it both ways: `file` reads
+// it, and it holds `bytes` bytes.
+Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
                               UserLayoutEvidence* evidence);
 
 // The rule, over the records that are not all zero: the converted reading

@@ -9,6 +9,7 @@
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
 #include "qluser/convert.h"
+#include "qluser/file_blocks.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
 
@@ -25,37 +26,66 @@ void AddReadBytes(Checksum& sum, const uint8_t* record) {
   }
 }
 
-Stop ConvertRecords(RecordFile& from, RecordFile& to, UsersRead* read) {
-  uint64_t count = 0;
-  QL_TRY(Check(from.Bytes(&read->bytes), place::kSizeOld));
-  QL_TRY(Check(from.Size(&count), place::kSizeOld));
-  OldUserRecord old_record;
+// Whole old records a block: about as much as a record file buffers.
+constexpr uint64_t kRecordsABlock = 167;
+
+Stop ConvertRecords(const std::string& source, File& from, uint64_t count, RecordFile& to,
+                    UsersRead* read) {
+  auto reading = [&source](uint64_t record) {
+    return "reading record " + std::to_string(record) + " of " + source;
+  };
+  // Through a view the pages are not copied out of the page cache, and the
+  // check's view of the file shares its mapping.
+  Status s = from.View(&read->view);
+  if (!s.ok()) return Check(s, place::kReadOld, reading(0));
+  FileBlocks blocks(from, read->view.get());
+  std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
   UserRecord new_record;
   // Records are counted in 64 bits: a board may hold any number of users.
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t first = 0; first < count; first += kRecordsABlock) {
+    const uint64_t n = std::min(kRecordsABlock, count - first);
+    const size_t want = static_cast<size_t>(n) * old_user::kSize;
     if (BreakRequested()) return Outcome::Break();
-    Status s = from.Read(old_record.data());
-    if (!s.ok()) return Check(s, place::kReadOld, "reading " + RecordOf(i, from));
-    AddReadBytes(read->records, old_record.data());
-    ConvertUserRecord(old_record, &new_record);
-    s = to.Write(new_record.data());
-    if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(i, to));
+    size_t got = 0;
+    s = blocks.Read(first * old_user::kSize, block.data(), want, &got);
+    if (!s.ok()) return Check(s, place::kReadOld, reading(first));
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t record = first + i;
+      if (i > 0 && BreakRequested()) return Outcome::Break();
+      if (got < (i + 1) * old_user::kSize) {
+        const size_t left = got - static_cast<size_t>(i) * old_user::kSize;
+        return Check(Status::Error(dos::kDiskReadError,
+                                   source + ": record " + std::to_string(record) +
+                                       ": only " + std::to_string(left) + " of " +
+                                       std::to_string(old_user::kSize) +
+                                       " bytes left: the file ends inside the record"),
+                     place::kReadOld, reading(record));
+      }
+      const auto& old_record = *reinterpret_cast<const OldUserRecord*>(
+          &block[static_cast<size_t>(i) * old_user::kSize]);
+      AddReadBytes(read->records, old_record.data());
+      ConvertUserRecord(old_record, &new_record);
+      s = to.Write(new_record.data());
+      if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(record, to));
+    }
   }
   return std::nullopt;
 }
 
-// Reads whole records in large blocks. (A view of the file costs more
-// here: its pages are faulted in one by one, where a read copies them out
-// of the page cache in one go.) `*shortened` tells of a file that ends before `records`:
+// Reads whole records in large blocks, through a view where the Env gives
+// one: it shares the mapping of the conversion's view, whose pages are
+// mapped already. `*shortened` tells of a file that ends before `records`:
 // one cut short since its size was taken.
 Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shortened) {
-  constexpr uint64_t kRecordsABlock = 128;
+  std::unique_ptr<FileView> view;
+  QL_TRY(file.View(&view));
+  FileBlocks blocks(file, view.get());
   std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
   for (uint64_t first = 0; first < records; first += kRecordsABlock) {
     const uint64_t n = std::min(kRecordsABlock, records - first);
     size_t got = 0;
-    QL_TRY(file.Read(first * old_user::kSize, block.data(),
-                     static_cast<size_t>(n) * old_user::kSize, &got));
+    QL_TRY(blocks.Read(first * old_user::kSize, block.data(),
+                       static_cast<size_t>(n) * old_user::kSize, &got));
     if (got != n * old_user::kSize) {
       *shortened = true;
       return Status();
@@ -82,8 +112,13 @@ Stop WriteNewUsers(Env& env, const std::string& source, OperatorLog& log,
     return Outcome::TestedFailure(WhileDoing(std::string("creating ") + kTempName, s));
   }
 
-  QL_TRY(ConvertRecords(old_file, new_file, read));
-  QL_TRY(Check(old_file.Close(), place::kCloseOld, "closing " + source));
+  QL_TRY(Check(old_file.Bytes(&read->bytes), place::kSizeOld));
+  uint64_t count = 0;
+  QL_TRY(Check(old_file.Size(&count), place::kSizeOld));
+  std::unique_ptr<File> from;
+  QL_TRY(Check(old_file.Release(&from), place::kReadOld, "reading " + source));
+  QL_TRY(ConvertRecords(source, *from, count, new_file, read));
+  QL_TRY(Check(from->Close(), place::kCloseOld, "closing " + source));
   // Before the sync, which makes the owner and mode durable with the data.
   OwnerOutlook owner;
   QL_TRY(Check(env.CopyOwnerAndMode(Intent::kRun, source, kTempName, &owner),

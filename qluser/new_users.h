@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/checksum.h"
@@ -17,6 +18,10 @@ namespace ql::user {
 struct UsersRead {
   uint64_t bytes = 0;
   Checksum records;
+  // The view the conversion read through, where the Env gave one: kept
+  // while the check reads the file again, so that the check's view shares
+  // its mapping and finds its pages mapped already.
+  std::unique_ptr<FileView> view;
 };
 
 // Converts every whole record of the user file `source` into a new

@@ -16,6 +16,7 @@
 #include "common/upgrade_mark.h"
 #include "qluser/commit.h"
 #include "qluser/converted.h"
+#include "qluser/file_blocks.h"
 #include "qluser/new_users.h"
 #include "qluser/places.h"
 #include "qluser/records.h"
@@ -146,6 +147,7 @@ class Conversion {
   bool converted_ = false;  // the new file is in place
   bool finishing_ = false;  // the run completes an earlier run's commit
   uint64_t users_ = 0;      // the records the new file holds
+  std::unique_ptr<FileView> evidence_view_;  // of USERS.DAT, where the Env gives one
 };
 
 // Each of the run's checks in turn. A real run stops at the first problem
@@ -226,14 +228,18 @@ Stop Conversion::RefuseConvertedData() {
   RecordFile users(env_, kUsersName, user::kSize);
   Status opened = users.Open();
   if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
-  RecordFile as_old(env_, kUsersName, old_user::kSize);
-  opened = as_old.Open();
-  if (!opened.ok()) return Refuse(WhileDoing("opening USERS.DAT", opened));
+  uint64_t bytes = 0;
+  QL_TRY(Check(users.Bytes(&bytes), place::kLookAtBoard, "reading USERS.DAT"));
+  std::unique_ptr<File> file;
+  QL_TRY(Check(users.Release(&file), place::kLookAtBoard, "reading USERS.DAT"));
+  // Kept past the close: the conversion's view of the same file shares its
+  // mapping, and finds the pages this pass faulted in mapped already.
+  QL_TRY(Check(file->View(&evidence_view_), place::kLookAtBoard, "reading USERS.DAT"));
   UserLayoutEvidence evidence;
-  QL_TRY(Check(ReadUserLayoutEvidence(users, as_old, &evidence), place::kLookAtBoard,
+  FileBlocks blocks(*file, evidence_view_.get());
+  QL_TRY(Check(ReadUserLayoutEvidence(blocks, bytes, &evidence), place::kLookAtBoard,
                "reading USERS.DAT"));
-  QL_TRY(Check(as_old.Close(), place::kLookAtBoard, "closing USERS.DAT"));
-  QL_TRY(Check(users.Close(), place::kLookAtBoard, "closing USERS.DAT"));
+  QL_TRY(Check(file->Close(), place::kLookAtBoard, "closing USERS.DAT"));
   const std::string counts = DescribeUserLayoutEvidence(evidence);
   // --old-layout is the operator's word where the file reads both ways,
   // never against records that bear the conversion's mark alone.
@@ -304,6 +310,7 @@ Stop Conversion::ConvertFrom(Stage start) {
   const bool began = !end;  // QLUSER.TMP may be there
   UsersRead read;
   if (began) end = WriteNewUsers(env_, source, log_, &read);
+  evidence_view_.reset();  // the conversion's own view holds the mapping now
   if (!end && BreakRequested()) end = Outcome::Break();
   // Every file the commit renames, opened now for that and held to the end:
   // one that another program has open stops the run here, changing nothing,

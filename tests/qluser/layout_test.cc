@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/le.h"
-#include "common/record_file.h"
 #include "qluser/convert.h"
 #include "qluser/converted.h"
 #include "qluser/date.h"
@@ -30,12 +30,11 @@ using namespace ::ql::testing;
 
 UserLayoutEvidence Evidence(const std::string& users) {
   MemEnv env({{"USERS.DAT", users}});
-  RecordFile file(env, "USERS.DAT", user::kSize);
-  RecordFile as_old(env, "USERS.DAT", old_user::kSize);
-  EXPECT_TRUE(file.Open().ok());
-  EXPECT_TRUE(as_old.Open().ok());
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(env.Open("USERS.DAT", &file).ok());
+  FileBlocks blocks(*file, nullptr);
   UserLayoutEvidence evidence;
-  EXPECT_TRUE(ReadUserLayoutEvidence(file, as_old, &evidence).ok());
+  EXPECT_TRUE(ReadUserLayoutEvidence(blocks, users.size(), &evidence).ok());
   return evidence;
 }
 
