@@ -48,6 +48,8 @@ class FileView {
   // copies nothing. Fails as Copy does; the pieces handed before the
   // failure are then worth nothing.
   virtual Status Scan(uint64_t offset, uint64_t n, ScanSink sink) = 0;
+  // Whether Scan may be called from several threads at once.
+  virtual bool ScansConcurrently() const { return false; }
 };
 
 class File {

@@ -17,14 +17,14 @@ namespace {
 // The unit in which memory reaches the processor's cache.
 constexpr size_t kCacheLine = 64;
 
-// The copy out of a view that is running, if any. The tools run one thread,
-// so one suffices.
+// The copy out of a view that is running on this thread, if any: each
+// thread's faults are its own.
 struct ActiveCopy {
   const uint8_t* begin;  // the mapping
   const uint8_t* end;
   sigjmp_buf resume;
 };
-ActiveCopy* volatile active_copy = nullptr;
+thread_local ActiveCopy* volatile active_copy = nullptr;
 
 int live_views = 0;
 struct sigaction previous_action;
@@ -173,6 +173,9 @@ class MappedView final : public FileView {
     }
     return Status();
   }
+
+  // The mapping never moves, and each scan's guard is its thread's.
+  bool ScansConcurrently() const override { return true; }
 
   Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
     if (offset > size_ || n > size_ - offset) {

@@ -12,14 +12,14 @@ namespace {
 // The unit in which memory reaches the processor's cache.
 constexpr size_t kCacheLine = 64;
 
-// The copy out of a view that is running, if any. The tools run one thread,
-// so one suffices.
+// The copy out of a view that is running on this thread, if any: each
+// thread's faults are its own.
 struct ActiveCopy {
   const uint8_t* begin;  // the mapped window
   const uint8_t* end;
   void* jump[5];  // where a fault leaves the copy, for __builtin_longjmp
 };
-ActiveCopy* volatile active_copy = nullptr;
+thread_local ActiveCopy* volatile active_copy = nullptr;
 
 // A fault sends the thread to this function, which jumps back to where the
 // copy began. The copy marks that place with __builtin_setjmp, a few stores,
@@ -198,6 +198,9 @@ class MappedView final : public FileView {
     }
     return Status();
   }
+
+  // Only a window that holds the whole file never moves.
+  bool ScansConcurrently() const override { return base_ == 0 && length_ == size_; }
 
   Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
     if (offset > size_ || n > size_ - offset) {

@@ -110,7 +110,7 @@ class Unchanged final : public BoardVisitor {
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
     FileSum now;
     QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat again")(
-        SumWholeFile(env_, kExtendedName, &now)));
+        SumWholeFileInBlocks(env_, kExtendedName, &now)));
     if (!(now == read_.extended)) return Changed(kExtendedName);
     return {};
   }

@@ -193,12 +193,10 @@ Stop Copy::Run(RecordFile& bases) {
   // Before the walk reads any of it: the check before the commit reads it
   // whole again, and any change since stops the run. Taken through the
   // walk's view, the pass also brings in the pages that the walk reads.
-  if (FileView* view = old_file_.view(); view != nullptr) {
-    QL_TRY(FailurePlace(place::kReadOld,
-                        "reading extended.dat")(SumView(*view, &read_.extended)));
-  } else {
+  FileView* view = old_file_.view();
+  if (view == nullptr || !SumViewInBlocks(*view, &read_.extended).ok()) {
     QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
-        SumWholeFile(env_, kExtendedName, &read_.extended)));
+        SumWholeFileInBlocks(env_, kExtendedName, &read_.extended)));
   }
   RecordFile as_new(env_, kExtendedName, extended::kSize);
   if (read_.layout.WantsNewReading()) {

@@ -61,8 +61,14 @@ class RunningFileSum {
 // Reads the open `file` from its start to its end, as SumWholeFile does.
 Status SumFile(File& file, FileSum* sum);
 
-// Takes the sum of the whole file that `view` shows, as SumFile would.
-Status SumView(FileView& view, FileSum* sum);
+// The sum of a file taken a block of a megabyte at a time: the checksum of
+// the checksums of its blocks, in order. Its blocks can be summed on several
+// threads at once where the whole file is in a view, so that a file of many
+// megabytes takes a fraction of the time of a pass. The commit record keeps
+// it for the old "extended.dat".
+Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum);
+// As SumWholeFileInBlocks, of the file that `view` shows.
+Status SumViewInBlocks(FileView& view, FileSum* sum);
 
 // Reads the file `name` from its start to its end, in large blocks, so that
 // the cost is that of reading it once from the page cache.

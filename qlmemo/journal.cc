@@ -10,8 +10,10 @@ namespace {
 
 // Layout: a mark, the record count (4 bytes), the board's checksum and the
 // files' checksums (8 bytes each), each number followed by its complement.
-constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '3'};
-// The record of an earlier version: no checksums of the files.
+constexpr char kMark[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '4'};
+// The records of earlier versions: the old file's sum taken as one stream,
+// and before that no checksums of the files.
+constexpr char kMarkWithStreamSum[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '3'};
 constexpr char kMarkWithoutFiles[8] = {'Q', 'L', 'M', 'E', 'M', 'O', 'J', '2'};
 constexpr size_t kMarkOffset = 0;
 constexpr size_t kCountOffset = 8;
@@ -46,13 +48,18 @@ Status ReadJournal(Env& env, Journal* journal, JournalState* state) {
   const bool has_files = bytes == kJournalSize;
   const bool files_whole = !has_files || (Checked64(record, kOldFileOffset) &&
                                           Checked64(record, kNewFileOffset));
-  const char* mark = has_files ? kMark : kMarkWithoutFiles;
+  const bool stream_sum = has_files && std::memcmp(record + kMarkOffset,
+                                                   kMarkWithStreamSum, sizeof kMark) == 0;
+  const char* mark = !has_files   ? kMarkWithoutFiles
+                     : stream_sum ? kMarkWithStreamSum
+                                  : kMark;
   if (std::memcmp(record + kMarkOffset, mark, sizeof kMark) == 0 &&
       Checked32(record, kCountOffset) && Checked64(record, kBoardOffset) && files_whole) {
     *state = JournalState::kValid;
   }
-  *journal = {GetU32(record, kCountOffset), GetU64(record, kBoardOffset), has_files,
-              GetU64(record, kOldFileOffset), GetU64(record, kNewFileOffset)};
+  *journal = {
+      GetU32(record, kCountOffset),   GetU64(record, kBoardOffset),   has_files,
+      GetU64(record, kOldFileOffset), GetU64(record, kNewFileOffset), !stream_sum};
   return Status();
 }
 

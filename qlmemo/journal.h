@@ -32,6 +32,9 @@ struct Journal {
   bool has_files = false;
   uint64_t old_file = 0;
   uint64_t new_file = 0;
+  // The old file's sum taken in blocks (SumWholeFileInBlocks), as this
+  // version takes it; a record of an earlier version holds SumWholeFile's.
+  bool old_in_blocks = true;
 };
 
 // Writes the record and makes it durable, its name included.

@@ -43,10 +43,10 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     const std::vector<std::string> log = Operations(faulty_, board_);
     ops_ = static_cast<int>(log.size());
     ASSERT_GT(ops_, 10);
-    // Each sweep goes the way it is meant to: the gathered copy takes no
-    // view of "extended.dat".
+    // Each sweep goes the way it is meant to: only the gathered copy opens
+    // "newext.dat" besides the look for a leftover, to gather into it.
     bool gathered = std::string(faulty_) == QLMEMO_FAULTY_SHORT_EXE;
-    ASSERT_EQ(OperationNamed(log, "view extended.dat") > 0, !gathered);
+    ASSERT_EQ(std::count(log.begin(), log.end(), "open newext.dat") > 1, gathered);
     // The files the commit renames and rewrites are held before its
     // record, so that the sweeps stop and fail the run at each hold too.
     const int recorded = OperationNamed(log, "create qlmemo.jnl");

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "qlmemo/journal.h"
 #include "qlmemo/records.h"
 #include "tests/support/mem_env.h"
 
@@ -65,10 +66,12 @@ TEST(RunningFileSumTest, IsTheSumOfTheFileReadBack) {
 }
 
 // A view of bytes in memory that hands a pass out in pieces of a given
-// size, as a view in moving windows does.
+// size, as a view in moving windows does; it may say that it can be
+// scanned from several threads at once.
 class PiecesView final : public FileView {
  public:
-  PiecesView(const std::string& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  PiecesView(const std::string& bytes, size_t piece, bool concurrent)
+      : bytes_(bytes), piece_(piece), concurrent_(concurrent) {}
   uint64_t size() const override { return bytes_.size(); }
   Status Copy(uint64_t, uint8_t*, size_t) override { return Status(); }
   Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
@@ -78,25 +81,78 @@ class PiecesView final : public FileView {
     }
     return Status();
   }
+  bool ScansConcurrently() const override { return concurrent_; }
 
  private:
   const std::string& bytes_;
   size_t piece_;
+  bool concurrent_;
 };
 
-TEST(SumViewTest, IsTheSumOfTheFileReadWhateverThePieces) {
-  for (size_t size : {size_t{0}, size_t{100}, size_t{5 * 4096 + 7}, size_t{3 << 20}}) {
+// The sum in blocks is the same read from the file and through a view,
+// however the view hands out its bytes and on however many threads; sizes
+// about a block, and past one round of blocks.
+TEST(SumInBlocksTest, IsTheSameReadOrViewedWhateverThePiecesAndThreads) {
+  const size_t kMiB = 1 << 20;
+  for (size_t size : {size_t{0}, size_t{100}, kMiB - 1, kMiB, kMiB + 1, 300 * kMiB + 5}) {
     const std::string data = Bytes(size, static_cast<uint32_t>(size) + 1);
     MemEnv env({{"extended.dat", data}});
     FileSum read;
-    ASSERT_TRUE(SumWholeFile(env, "extended.dat", &read).ok());
+    ASSERT_TRUE(SumWholeFileInBlocks(env, "extended.dat", &read).ok());
+    EXPECT_EQ(read.bytes, size);
     for (size_t piece : {FileView::kScanStep, size_t{64 * 1024}, size_t{1} << 30}) {
-      PiecesView view(data, piece);
-      FileSum viewed;
-      ASSERT_TRUE(SumView(view, &viewed).ok());
-      EXPECT_TRUE(viewed == read) << size << " bytes in pieces of " << piece;
+      for (bool concurrent : {false, true}) {
+        PiecesView view(data, piece, concurrent);
+        FileSum viewed;
+        ASSERT_TRUE(SumViewInBlocks(view, &viewed).ok());
+        EXPECT_TRUE(viewed == read)
+            << size << " bytes in pieces of " << piece << (concurrent ? ", threads" : "");
+      }
     }
+    if (size == 0) continue;
+    // And a byte changed anywhere is seen.
+    std::string changed = data;
+    changed[size / 2] ^= 1;
+    MemEnv other({{"extended.dat", changed}});
+    FileSum read_changed;
+    ASSERT_TRUE(SumWholeFileInBlocks(other, "extended.dat", &read_changed).ok());
+    EXPECT_FALSE(read_changed == read) << size;
   }
+}
+
+// The commit record says how its old file's sum was taken: this version's
+// records in blocks, an earlier version's as one stream, and one older
+// still keeps no sums of the files.
+TEST(JournalTest, SaysHowTheOldFileWasSummed) {
+  MemEnv env({});
+  const Journal written{7, 0x1122334455667788u, true, 0xA1A2A3A4A5A6A7A8u,
+                        0xB1B2B3B4B5B6B7B8u};
+  ASSERT_TRUE(WriteJournal(env, written).ok());
+  Journal read;
+  JournalState state = JournalState::kNone;
+  ASSERT_TRUE(ReadJournal(env, &read, &state).ok());
+  ASSERT_EQ(state, JournalState::kValid);
+  EXPECT_TRUE(read.has_files && read.old_in_blocks);
+  EXPECT_EQ(read.old_file, written.old_file);
+  EXPECT_EQ(read.new_file, written.new_file);
+  EXPECT_EQ(read.board, written.board);
+  EXPECT_EQ(read.new_records, written.new_records);
+
+  // An earlier version's record: the same layout under its own mark.
+  std::string bytes = env.Current().at(kJournalName);
+  ASSERT_EQ(bytes.substr(0, 8), "QLMEMOJ4");
+  bytes[7] = '3';
+  MemEnv earlier({{kJournalName, bytes}});
+  ASSERT_TRUE(ReadJournal(earlier, &read, &state).ok());
+  ASSERT_EQ(state, JournalState::kValid);
+  EXPECT_TRUE(read.has_files);
+  EXPECT_FALSE(read.old_in_blocks);
+  EXPECT_EQ(read.old_file, written.old_file);
+
+  // Its first half alone under that mark is torn, not a record of no sums.
+  MemEnv torn({{kJournalName, bytes.substr(0, 32)}});
+  ASSERT_TRUE(ReadJournal(torn, &read, &state).ok());
+  EXPECT_EQ(state, JournalState::kTorn);
 }
 
 }  // namespace
