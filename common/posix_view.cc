@@ -89,15 +89,14 @@ bool GuardedScan(const uint8_t* begin, const uint8_t* end, const uint8_t* from, 
   return true;
 }
 
-// Copies `n` bytes from `from` inside [begin, end); false when a page of
-// them faulted.
-bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
-                 const uint8_t* from, size_t n) {
-  return GuardedScan(begin, end, from, n,
-                     {[](void* context, const uint8_t* data, size_t k) {
-                        std::memcpy(*static_cast<uint8_t**>(context), data, k);
-                      },
-                      &to});
+// A scan that copies what it is handed to `*to`, and moves `*to` on.
+ScanSink CopyTo(uint8_t** to) {
+  return {[](void* context, const uint8_t* data, size_t k) {
+            uint8_t*& at = *static_cast<uint8_t**>(context);
+            std::memcpy(at, data, k);
+            at += k;
+          },
+          to};
 }
 
 // A mapping of a whole file, shared by the views of that file that are
@@ -159,19 +158,7 @@ class MappedView final : public FileView {
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
-    if (offset > size_ || n > size_ - offset) {
-      return Status::Error(dos::kDiskReadError,
-                           name_ + ": " + std::to_string(n) + " bytes at " +
-                               std::to_string(offset) + " lie past the end of the view");
-    }
-    if (!GuardedCopy(data_, data_ + size_, buf, data_ + offset, n)) {
-      return Status::Error(dos::kReadFault,
-                           name_ + ": the " + std::to_string(n) + " bytes at " +
-                               std::to_string(offset) +
-                               " could not be read: the file was shortened or the "
-                               "disk failed");
-    }
-    return Status();
+    return Scan(offset, n, CopyTo(&buf));
   }
 
   // The mapping never moves, and each scan's guard is its thread's.

@@ -100,15 +100,14 @@ __attribute__((noinline)) bool GuardedScan(const uint8_t* begin, const uint8_t* 
   return true;
 }
 
-// Copies `n` bytes from `from` inside [begin, end); false when a page of
-// them faulted.
-bool GuardedCopy(const uint8_t* begin, const uint8_t* end, uint8_t* to,
-                 const uint8_t* from, size_t n) {
-  return GuardedScan(begin, end, from, n,
-                     {[](void* context, const uint8_t* data, size_t k) {
-                        std::memcpy(*static_cast<uint8_t**>(context), data, k);
-                      },
-                      &to});
+// A scan that copies what it is handed to `*to`, and moves `*to` on.
+ScanSink CopyTo(uint8_t** to) {
+  return {[](void* context, const uint8_t* data, size_t k) {
+            uint8_t*& at = *static_cast<uint8_t**>(context);
+            std::memcpy(at, data, k);
+            at += k;
+          },
+          to};
 }
 
 // Starts the `n` bytes at `at` on their way to the processor's cache.
@@ -173,30 +172,7 @@ class MappedView final : public FileView {
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
-    if (offset > size_ || n > size_ - offset) {
-      return Status::Error(dos::kDiskReadError,
-                           name_ + ": " + std::to_string(n) + " bytes at " +
-                               std::to_string(offset) + " lie past the end of the view");
-    }
-    while (n > 0) {
-      if (!Holds(offset, 1) && !Move(offset)) {
-        return Status::Error(dos::kReadFault,
-                             name_ + ": the bytes at " + std::to_string(offset) +
-                                 " could not be mapped: no address space left");
-      }
-      size_t part = static_cast<size_t>(std::min<uint64_t>(n, base_ + length_ - offset));
-      if (!GuardedCopy(data_, data_ + length_, buf, data_ + (offset - base_), part)) {
-        return Status::Error(dos::kReadFault,
-                             name_ + ": the " + std::to_string(part) + " bytes at " +
-                                 std::to_string(offset) +
-                                 " could not be read: the file was shortened or the "
-                                 "disk failed");
-      }
-      offset += part;
-      buf += part;
-      n -= part;
-    }
-    return Status();
+    return Scan(offset, n, CopyTo(&buf));
   }
 
   // Only a window that holds the whole file never moves.
