@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,16 @@ struct ScanSink {
   void (*take)(void* context, const uint8_t* data, size_t n);
   void* context;
 };
+
+// A sink that copies what it is handed to `*to`, and moves `*to` on.
+inline ScanSink CopyingSink(uint8_t** to) {
+  return {[](void* context, const uint8_t* data, size_t n) {
+            uint8_t*& at = *static_cast<uint8_t**>(context);
+            std::memcpy(at, data, n);
+            at += n;
+          },
+          to};
+}
 
 // A read-only view of a file's bytes, for many small reads at scattered
 // places that then cost no system call each.

@@ -89,16 +89,6 @@ bool GuardedScan(const uint8_t* begin, const uint8_t* end, const uint8_t* from, 
   return true;
 }
 
-// A scan that copies what it is handed to `*to`, and moves `*to` on.
-ScanSink CopyTo(uint8_t** to) {
-  return {[](void* context, const uint8_t* data, size_t k) {
-            uint8_t*& at = *static_cast<uint8_t**>(context);
-            std::memcpy(at, data, k);
-            at += k;
-          },
-          to};
-}
-
 // A mapping of a whole file, shared by the views of that file that are
 // alive at the same time.
 struct Mapping {
@@ -158,7 +148,7 @@ class MappedView final : public FileView {
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
-    return Scan(offset, n, CopyTo(&buf));
+    return Scan(offset, n, CopyingSink(&buf));
   }
 
   // The mapping never moves, and each scan's guard is its thread's.

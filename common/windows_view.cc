@@ -100,16 +100,6 @@ __attribute__((noinline)) bool GuardedScan(const uint8_t* begin, const uint8_t* 
   return true;
 }
 
-// A scan that copies what it is handed to `*to`, and moves `*to` on.
-ScanSink CopyTo(uint8_t** to) {
-  return {[](void* context, const uint8_t* data, size_t k) {
-            uint8_t*& at = *static_cast<uint8_t**>(context);
-            std::memcpy(at, data, k);
-            at += k;
-          },
-          to};
-}
-
 // Starts the `n` bytes at `at` on their way to the processor's cache.
 #if defined(__i386__) && !defined(__SSE__)
 // The 32-bit programs are built for any x86 processor, and the prefetch
@@ -172,7 +162,7 @@ class MappedView final : public FileView {
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {
-    return Scan(offset, n, CopyTo(&buf));
+    return Scan(offset, n, CopyingSink(&buf));
   }
 
   // Only a window that holds the whole file never moves.
