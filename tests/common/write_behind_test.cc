@@ -29,20 +29,23 @@ class HostFile final : public File {
   };
   explicit HostFile(Shared& shared) : s_(shared) {}
 
+  // The test's files are small: every offset fits a size_t.
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
     Use use(*this);
-    *got = offset < s_.bytes.size() ? std::min(n, s_.bytes.size() - offset) : 0;
-    s_.bytes.copy(reinterpret_cast<char*>(buf), *got, offset);
+    const auto at = static_cast<size_t>(offset);
+    *got = at < s_.bytes.size() ? std::min(n, s_.bytes.size() - at) : 0;
+    s_.bytes.copy(reinterpret_cast<char*>(buf), *got, at);
     return Status();
   }
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
     Use use(*this);
+    const auto at = static_cast<size_t>(offset);
     // Slow enough that the run's thread gets ahead and has to wait.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (s_.writes++ == s_.fail_write)
       return Status::Error(dos::kDiskWriteError, "write: injected");
-    if (s_.bytes.size() < offset + n) s_.bytes.resize(offset + n);
-    s_.bytes.replace(offset, n, reinterpret_cast<const char*>(buf), n);
+    if (s_.bytes.size() < at + n) s_.bytes.resize(at + n);
+    s_.bytes.replace(at, n, reinterpret_cast<const char*>(buf), n);
     return Status();
   }
   Status Size(uint64_t* bytes) override {

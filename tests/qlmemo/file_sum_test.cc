@@ -77,7 +77,8 @@ class PiecesView final : public FileView {
   Status Scan(uint64_t offset, uint64_t n, ScanSink sink) override {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes_.data());
     for (uint64_t at = offset; at < offset + n; at += piece_) {
-      sink.take(sink.context, data + at, std::min<uint64_t>(piece_, offset + n - at));
+      sink.take(sink.context, data + at,
+                static_cast<size_t>(std::min<uint64_t>(piece_, offset + n - at)));
     }
     return Status();
   }
