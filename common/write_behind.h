@@ -66,7 +66,6 @@ class WriteBehindFile final : public File {
   std::deque<Pending> waiting_;
   std::vector<std::vector<uint8_t>> spare_;  // buffers to be used again
   size_t waiting_bytes_ = 0;
-  bool busy_ = false;    // the thread is writing
   bool ending_ = false;  // the thread is to end
   Status failed_;        // the first write that failed, not yet reported
   std::thread thread_;
