@@ -95,7 +95,10 @@ class PiecesView final : public FileView {
 // about a block, and past one round of blocks.
 TEST(SumInBlocksTest, IsTheSameReadOrViewedWhateverThePiecesAndThreads) {
   const size_t kMiB = 1 << 20;
-  for (size_t size : {size_t{0}, size_t{100}, kMiB - 1, kMiB, kMiB + 1, 300 * kMiB + 5}) {
+  // Past one round of blocks only where the test's copies of the file fit
+  // in the address space: not in a 32-bit process.
+  const size_t kPastARound = sizeof(size_t) >= 8 ? 300 * kMiB + 5 : 9 * kMiB + 5;
+  for (size_t size : {size_t{0}, size_t{100}, kMiB - 1, kMiB, kMiB + 1, kPastARound}) {
     const std::string data = Bytes(size, static_cast<uint32_t>(size) + 1);
     MemEnv env({{"extended.dat", data}});
     FileSum read;
