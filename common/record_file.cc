@@ -174,6 +174,24 @@ Status RecordFile::Place(uint8_t** record) {
   return Status();
 }
 
+Status RecordFile::WriteRecords(const uint8_t* records, size_t n) {
+  if (file_ == nullptr) return NotOpen();
+  if (n == 0) return Status();
+  jump_len_ = 0;
+  view_.reset();
+  QL_TRY(Flush());
+  // The buffer may hold the bytes these replace; it holds nothing unwritten
+  // now, so it can go.
+  buf_len_ = 0;
+  const size_t bytes = n * record_size_;
+  QL_TRY(file_->Write(pos_, records, bytes));
+  file_->StartWriteback(pos_, bytes);
+  pos_ += bytes;
+  buf_offset_ = pos_;
+  file_size_ = std::max(file_size_, pos_);
+  return Status();
+}
+
 Status RecordFile::Seek(uint64_t record) {
   if (file_ == nullptr) return NotOpen();
   pos_ = record * record_size_;

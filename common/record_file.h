@@ -44,6 +44,10 @@ class RecordFile {
   // where its bytes go, to be filled in before the next call on this file.
   Status Place(uint8_t** record);
 
+  // As `n` calls of Write with the records one after another at
+  // `records`, but written to the file in one piece, not through the buffer.
+  Status WriteRecords(const uint8_t* records, size_t n);
+
   // Moves to `record`; the position is not compared with the file's size.
   // Seek and Position fail only on a file not open (error 103), as the run
   // time's did; the tools keep the system's messages for that failure.

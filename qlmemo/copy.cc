@@ -6,6 +6,7 @@
 #include "common/le.h"
 #include "qlmemo/board_sum.h"
 #include "qlmemo/check.h"
+#include "qlmemo/description_batch.h"
 #include "qlmemo/descriptions.h"
 #include "qlmemo/places.h"
 #include "qlmemo/records.h"
@@ -28,6 +29,12 @@ constexpr uint64_t kPrefetchEntries = 16;
 // another between the walk's work.
 constexpr uint64_t kPrefetchBatch = 8;
 
+// A run of descriptions shorter than this is copied on the walk's own
+// thread: handing it to others would cost more than it saves.
+constexpr size_t kShortestSharedRun = 256;
+// The threads that build the new records, the walk's own among them.
+constexpr unsigned kCopyThreads = 8;
+
 // Read in walk order through a view, "extended.dat" must stay in memory
 // while "newext.dat", twice its size, streams past it. Measured on a
 // sorted board of 1.45 GB of old descriptions, cold, under memory limits:
@@ -40,11 +47,13 @@ constexpr uint64_t kViewShareDenominator = 4;
 
 class CopyVisitor final : public BoardVisitor {
  public:
-  // With `gather`, descriptions are handed to it instead of copied.
+  // With `gather`, descriptions are handed to it instead of copied. With
+  // `pool`, where both views of "extended.dat" can be read by several
+  // threads at once, they are copied a batch at a time on its threads.
   CopyVisitor(Screen& screen, RecordFile& old_file, RecordFile& new_file,
               RecordFile& old_pointers, RecordFile& as_new, uint64_t old_records,
               GatheredCopy* gather, OrderedNewReading* ordered_new,
-              RunningFileSum* written, BoardRead& read)
+              RunningFileSum* written, WorkerPool* pool, BoardRead& read)
       : screen_(screen),
         old_file_(old_file),
         new_file_(new_file),
@@ -54,7 +63,10 @@ class CopyVisitor final : public BoardVisitor {
         gather_(gather),
         ordered_new_(ordered_new),
         written_(written),
-        read_(read) {}
+        pool_(pool),
+        read_(read) {
+    if (pool_ != nullptr) batch_ = std::make_unique<DescriptionBatch>();
+  }
 
   Stop OnBase(uint64_t, const uint8_t* base) override {
     Checksum record;
@@ -71,20 +83,35 @@ class CopyVisitor final : public BoardVisitor {
     AddEntryButPointer(read_.board, entry.bytes);
     ++entries_;
     ++read_.entries;
-    PrefetchAhead(entry.dir);
+    if (batch_ == nullptr) PrefetchAhead(entry.dir);
     return {};
   }
 
   Stop OnDescription(const EntryAt& entry, bool*) override;
 
   Stop OnDirEnd(uint64_t base_no, RecordFile&) override {
+    // The run's failures come in walk order: each directory file's are
+    // met before the next base is named.
+    QL_TRY(CopyBatch());
     read_.bases[static_cast<size_t>(base_no)].dir = walked_.Finish();
     AddDirEnd(read_.board, entries_);
     return {};
   }
 
+  // A failure later in the directory file than the batch's descriptions
+  // comes after any of theirs.
+  Stop OnDirFailed(uint64_t, Stop stop) override {
+    QL_TRY(CopyBatch());
+    return stop;
+  }
+
  private:
   void PrefetchAhead(const RecordFile& dir);
+  void Prefetch(int32_t pointer);
+  // Reads the old record `pointer` names and writes its new one.
+  Stop CopyDescription(int32_t pointer);
+  // Copies the descriptions of the batch, in order.
+  Stop CopyBatch();
 
   Screen& screen_;
   RecordFile& old_file_;
@@ -95,6 +122,8 @@ class CopyVisitor final : public BoardVisitor {
   GatheredCopy* gather_;
   OrderedNewReading* ordered_new_;  // with `gather_`
   RunningFileSum* written_;         // without `gather_`
+  WorkerPool* pool_;
+  std::unique_ptr<DescriptionBatch> batch_;  // with `pool_`
   BoardRead& read_;
   RunningFileSum walked_;  // the directory file being walked
   uint64_t entries_ = 0;
@@ -109,14 +138,16 @@ void CopyVisitor::PrefetchAhead(const RecordFile& dir) {
   for (uint64_t i = 0; i < kPrefetchBatch; ++i) {
     const uint8_t* ahead = dir.Peek(kPrefetchEntries + i);
     if (ahead == nullptr) return;
-    int32_t pointer = GetLongint(ahead, dir_entry::kDescPointer);
-    if (pointer >= 0 && static_cast<uint64_t>(pointer) < old_records_) {
-      old_file_.WillRead(static_cast<uint64_t>(pointer));
-      // And the same number as a nine-line record, which the layout weighs.
-      if (read_.layout.WithinNewReading(pointer))
-        as_new_.WillRead(static_cast<uint64_t>(pointer));
-    }
+    Prefetch(GetLongint(ahead, dir_entry::kDescPointer));
   }
+}
+
+void CopyVisitor::Prefetch(int32_t pointer) {
+  if (pointer < 0 || static_cast<uint64_t>(pointer) >= old_records_) return;
+  old_file_.WillRead(static_cast<uint64_t>(pointer));
+  // And the same number as a nine-line record, which the layout weighs.
+  if (read_.layout.WithinNewReading(pointer))
+    as_new_.WillRead(static_cast<uint64_t>(pointer));
 }
 
 Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
@@ -133,6 +164,17 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
     ++read_.descriptions;
     return {};
   }
+  if (batch_ != nullptr) {
+    batch_->Add(pointer);
+    ++read_.descriptions;
+    return batch_->full() ? CopyBatch() : Stop();
+  }
+  QL_TRY(CopyDescription(pointer));
+  ++read_.descriptions;
+  return {};
+}
+
+Stop CopyVisitor::CopyDescription(int32_t pointer) {
   Status sought = old_file_.Seek(static_cast<uint64_t>(pointer));
   if (!sought.ok()) {
     return screen_.Report({kSeekExtendedError, Cat(kPointerIs, std::to_string(pointer))},
@@ -146,7 +188,27 @@ Stop CopyVisitor::OnDescription(const EntryAt& entry, bool*) {
   QL_TRY(kWriteNew(new_file_.Place(&record)));
   BuildExtendedRecord(old_record_, record);
   written_->Add(record, extended::kSize);
-  ++read_.descriptions;
+  return {};
+}
+
+// A view that fails (a shortened file, a failed disk) leaves the rest of
+// the batch to the walk's thread, read the usual way, which says what went
+// wrong.
+Stop CopyVisitor::CopyBatch() {
+  if (batch_ == nullptr || batch_->empty()) return {};
+  size_t built = 0;
+  FileView* old_view = old_file_.view();
+  if (old_view != nullptr && batch_->size() >= kShortestSharedRun) {
+    built = batch_->Build(*pool_, *old_view, as_new_.view(), &read_.layout);
+    written_->Add(batch_->records(), built * extended::kSize);
+    QL_TRY(kWriteNew(new_file_.WriteRecords(batch_->records(), built)));
+  }
+  for (size_t i = built; i < batch_->size(); ++i) {
+    if (i + kPrefetchEntries < batch_->size())
+      Prefetch(batch_->pointer(i + kPrefetchEntries));
+    QL_TRY(CopyDescription(batch_->pointer(i)));
+  }
+  batch_->Clear();
   return {};
 }
 
@@ -204,11 +266,22 @@ Stop Copy::Run(RecordFile& bases) {
     if (gather_ == nullptr) QL_TRY(kReadOld(as_new.ReadThroughView()));
   }
 
+  // Through views that several threads can read at once, the walk hands
+  // its descriptions to a batch.
+  std::unique_ptr<WorkerPool> pool;
+  FileView* as_new_view = as_new.view();
+  if (gather_ == nullptr && view != nullptr && view->ScansConcurrently() &&
+      (!read_.layout.WantsNewReading() ||
+       (as_new_view != nullptr && as_new_view->ScansConcurrently()))) {
+    pool = std::make_unique<WorkerPool>(kCopyThreads);
+    if (pool->threads() == 1) pool.reset();
+  }
+
   QL_TRY(screen_.Say(kConverting));
   OrderedNewReading ordered_new;
   RunningFileSum written;
   CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
-                   gather_.get(), &ordered_new, &written, read_);
+                   gather_.get(), &ordered_new, &written, pool.get(), read_);
   QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   // Written in walk order, "newext.dat" holds its records in the order
   // they were summed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "qlmemo/places.h"
@@ -75,16 +76,12 @@ Landing NewLanding(const uint8_t* record) {
 
 Stop WeighLanding(const uint8_t* old_record, RecordFile& as_new, int32_t pointer,
                   LayoutEvidence* layout) {
-  layout->AddOld(pointer, old_record);
-  if (!layout->WantsNewReading()) return {};
-  if (!layout->WithinNewReading(pointer)) {
-    layout->AddOutside();
-    return {};
-  }
   uint8_t record[extended::kSize];
-  QL_TRY(FailurePlace(place::kReadOld)(as_new.Seek(static_cast<uint64_t>(pointer))));
-  QL_TRY(FailurePlace(place::kReadOld)(as_new.Read(record)));
-  layout->AddNew(record);
+  if (layout->WantsNewReading() && layout->WithinNewReading(pointer)) {
+    QL_TRY(FailurePlace(place::kReadOld)(as_new.Seek(static_cast<uint64_t>(pointer))));
+    QL_TRY(FailurePlace(place::kReadOld)(as_new.Read(record)));
+  }
+  layout->AddLanding(pointer, old_record, record);
   return {};
 }
 
@@ -111,7 +108,8 @@ Status OrderedNewReading::Weigh(RecordFile& as_new, LayoutEvidence* layout) {
 }
 
 LayoutEvidence::LayoutEvidence(uint64_t bytes)
-    : new_records_(bytes / extended::kSize),
+    : bytes_(bytes),
+      new_records_(bytes / extended::kSize),
       whole_in_new_(bytes > 0 && bytes % extended::kSize == 0),
       whole_in_old_(bytes > 0 && bytes % old_extended::kSize == 0) {}
 
@@ -125,6 +123,28 @@ void LayoutEvidence::AddOld(int32_t pointer, const uint8_t* old_record) {
           new_records_ * extended::kSize) {
     ++hollow_;
   }
+}
+
+void LayoutEvidence::AddLanding(int32_t pointer, const uint8_t* old_record,
+                                const uint8_t* new_record) {
+  AddOld(pointer, old_record);
+  if (!WantsNewReading()) return;
+  if (!WithinNewReading(pointer)) {
+    AddOutside();
+    return;
+  }
+  AddNew(new_record);
+}
+
+void LayoutEvidence::Add(const LayoutEvidence& part) {
+  for (size_t i = 0; i < std::size(old_); ++i) {
+    old_[i] += part.old_[i];
+    new_[i] += part.new_[i];
+  }
+  outside_ += part.outside_;
+  converted_ += part.converted_;
+  hollow_ += part.hollow_;
+  scattered_ += part.scattered_;
 }
 
 void LayoutEvidence::AddNew(const uint8_t* record, uint64_t times) {

@@ -68,6 +68,8 @@ class LayoutEvidence {
  public:
   // For an "extended.dat" of `bytes` bytes.
   explicit LayoutEvidence(uint64_t bytes);
+  // Evidence of the same file with no landing yet, to gather in parts.
+  LayoutEvidence Blank() const { return LayoutEvidence(bytes_); }
 
   // Whether there is a nine-line reading at all: a whole nine-line record.
   bool WantsNewReading() const { return new_records_ > 0; }
@@ -82,6 +84,12 @@ class LayoutEvidence {
   void AddOld(int32_t pointer, const uint8_t* old_record);
   void AddNew(const uint8_t* record, uint64_t times = 1);
   void AddOutside() { ++outside_; }
+  // All three in one: where `pointer` lands, its four-line record
+  // `old_record` and, where WantsNewReading() and WithinNewReading(pointer),
+  // its nine-line record `new_record` (else unread, and may be null).
+  void AddLanding(int32_t pointer, const uint8_t* old_record, const uint8_t* new_record);
+  // Adds the counts of `part`, evidence of other landings in the same file.
+  void Add(const LayoutEvidence& part);
 
   DescriptionLayout Decide() const;
   // Where the evidence leans, decided or not: kUnclear when it is even.
@@ -106,6 +114,7 @@ class LayoutEvidence {
   bool SizeSaysNew() const { return whole_in_new_ && !whole_in_old_; }
   bool SizeSaysOld() const { return whole_in_old_ && !whole_in_new_; }
 
+  uint64_t bytes_;
   uint64_t new_records_;
   bool whole_in_new_;
   bool whole_in_old_;

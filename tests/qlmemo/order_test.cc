@@ -55,6 +55,21 @@ Tree ShuffledBoard(uint32_t seed) {
   return board;
 }
 
+// The upgrade of a shuffled board, then used, its backup and mark deleted:
+// whole nine-line records appended until the file is whole in both layouts
+// (a whole number of 1,836 bytes).
+Tree UpgradedAndUsed() {
+  MemEnv env(ShuffledBoard(4));
+  StringSink out, err;
+  EXPECT_EQ(RunQlmemo(env, out, err), 0) << err.text();
+  Tree upgraded = env.Current();
+  upgraded.erase("extended.bak");
+  upgraded.erase("qlmemo.upg");
+  std::string& ext = upgraded["extended.dat"];
+  while (ext.size() % (4 * extended::kSize) != 0) ext += NewRecord({"appended"});
+  return upgraded;
+}
+
 struct Case {
   const char* name;
   Tree board;
@@ -77,6 +92,8 @@ std::vector<Case> Cases() {
       {"shuffled", ShuffledBoard(1), 0},
       {"a pointer past the end", past_end, dos::kDiskReadError},
       {"a partial last record", partial, dos::kDiskReadError},
+      // Refused with the counts of where every pointer landed.
+      {"upgraded, its backup and mark deleted", UpgradedAndUsed(), dos::kAccessDenied},
   };
 }
 
@@ -127,23 +144,10 @@ class WithMemory final : public EnvWrapper {
 TEST(QlmemoOrder, GatheredAtAWholeNumberOf1836Bytes) {
   Tree orphans = ShuffledBoard(1);
   for (int i = 0; i < 9; ++i) orphans["extended.dat"] += OldRecord({Line("orphan")});
-  // The upgrade of a shuffled board, then used: whole nine-line records
-  // appended until the file is whole in both layouts.
-  Tree upgraded;
-  {
-    MemEnv env(ShuffledBoard(4));
-    StringSink out, err;
-    ASSERT_EQ(RunQlmemo(env, out, err), 0) << err.text();
-    upgraded = env.Current();
-    upgraded.erase("extended.bak");
-    upgraded.erase("qlmemo.upg");
-    std::string& ext = upgraded["extended.dat"];
-    while (ext.size() % (4 * extended::kSize) != 0) ext += NewRecord({"appended"});
-  }
   const Case cases[] = {
       {"shuffled", ShuffledBoard(1), 0},
       {"shuffled, nine orphan records at the end", orphans, 0},
-      {"upgraded, its backup and mark deleted", upgraded, dos::kAccessDenied},
+      {"upgraded, its backup and mark deleted", UpgradedAndUsed(), dos::kAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

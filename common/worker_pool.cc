@@ -1,0 +1,75 @@
+#include "common/worker_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ql {
+
+WorkerPool::WorkerPool(unsigned most) {
+  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned threads = std::clamp(most, 1u, processors);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are share the work
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  job_posted_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
+  if (parts == 0) return;
+  if (helpers_.empty() || parts == 1) {
+    for (size_t part = 0; part < parts; ++part) work(part);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    parts_ = parts;
+    next_part_ = 0;
+    parts_done_ = 0;
+    ++job_;
+  }
+  job_posted_.notify_all();
+  TakeParts();
+  std::unique_lock<std::mutex> lock(mutex_);
+  job_done_.wait(lock, [this] { return parts_done_ == parts_; });
+  work_ = nullptr;
+}
+
+void WorkerPool::Help() {
+  unsigned long seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      job_posted_.wait(lock, [&] { return stopping_ || job_ != seen; });
+      if (stopping_) return;
+      seen = job_;
+    }
+    TakeParts();
+  }
+}
+
+void WorkerPool::TakeParts() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (work_ != nullptr && next_part_ < parts_) {
+    const size_t part = next_part_++;
+    const std::function<void(size_t)>& work = *work_;
+    lock.unlock();
+    work(part);
+    lock.lock();
+    if (++parts_done_ == parts_) job_done_.notify_one();
+  }
+}
+
+}  // namespace ql

@@ -1,0 +1,52 @@
+// The copy's new records built on several threads at once. The walk notes
+// the pointers of a run of entries, and the batch reads each old record
+// through the view of "extended.dat", weighs where it lands and builds its
+// nine-line record, a part of the run on each thread. A shuffled board's
+// lookups wait on memory, and several threads wait on it side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/env.h"
+#include "common/worker_pool.h"
+#include "qlmemo/layout.h"
+
+namespace ql::memo {
+
+class DescriptionBatch {
+ public:
+  // The most pointers a batch holds: 940 KB of new records.
+  static constexpr size_t kMostRecords = 2048;
+
+  DescriptionBatch();
+
+  bool empty() const { return pointers_.empty(); }
+  bool full() const { return pointers_.size() == kMostRecords; }
+  size_t size() const { return pointers_.size(); }
+  // A pointer that names a whole record of `old_view`'s file.
+  void Add(int32_t pointer) { pointers_.push_back(pointer); }
+  int32_t pointer(size_t i) const { return pointers_[i]; }
+
+  // Builds the new records of the pointers in order, on the threads of
+  // `pool`, and adds their landings to `layout`; `as_new` is the same file
+  // as nine-line records, looked at where `layout` wants the nine-line
+  // reading. Returns how many were built: all but where a record could
+  // not be read from a view (a shortened file, a failed disk), from which
+  // on nothing is built or weighed, for the caller to read them the usual
+  // way, which says what went wrong.
+  size_t Build(WorkerPool& pool, FileView& old_view, FileView* as_new,
+               LayoutEvidence* layout);
+  // The records Build made, one after another.
+  const uint8_t* records() const { return records_.get(); }
+
+  void Clear() { pointers_.clear(); }
+
+ private:
+  std::vector<int32_t> pointers_;
+  std::unique_ptr<uint8_t[]> records_;
+};
+
+}  // namespace ql::memo
