@@ -1,14 +1,12 @@
 #include "qlmemo/file_sum.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/le.h"
+#include "common/worker_pool.h"
 
 namespace ql::memo {
 namespace {
@@ -17,27 +15,36 @@ constexpr size_t kBlock = 1 << 20;
 // So that RunningFileSum, which adds whole steps, gives the same sum.
 static_assert(kBlock % Checksum::kStep == 0);
 
+// Reads the open `file` from its start to its end a block at a time, and
+// hands each block read to `take(data, n)`. Every block but the last is
+// whole, so that the same bytes are always cut the same way.
+template <typename Take>
+Status ReadBlocks(File& file, Take take) {
+  // Not zeroed: it is read into before it is handed on.
+  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  for (uint64_t at = 0;;) {
+    size_t got = 0;
+    QL_TRY(file.Read(at, block.get(), kBlock, &got));
+    if (got > 0) take(static_cast<const uint8_t*>(block.get()), got);
+    at += got;
+    if (got < kBlock) return Status();
+  }
+}
+
 }  // namespace
 
 FileSum RunningFileSum::Finish() const {
   FileSum sum = sum_;
-  sum.sum.Add(held_, held_bytes_);
+  sum.sum.Add(steps_.held(), steps_.held_bytes());
   return sum;
 }
 
 Status SumFile(File& file, FileSum* sum) {
   *sum = {};
-  // Not zeroed: it is read into before it is summed.
-  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
-  for (;;) {
-    size_t got = 0;
-    QL_TRY(file.Read(sum->bytes, block.get(), kBlock, &got));
-    // Every block but the last is whole, so the same bytes always give the
-    // same sum.
-    sum->sum.Add(block.get(), got);
-    sum->bytes += got;
-    if (got < kBlock) return Status();
-  }
+  return ReadBlocks(file, [sum](const uint8_t* data, size_t n) {
+    sum->sum.Add(data, n);
+    sum->bytes += n;
+  });
 }
 
 namespace {
@@ -70,34 +77,18 @@ Status SumViewInBlocks(FileView& view, FileSum* sum) {
   *sum = {};
   const uint64_t size = view.size();
   const uint64_t blocks = (size + kBlock - 1) / kBlock;
-  unsigned threads = 1;
-  if (view.ScansConcurrently() && blocks > 1) {
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-  }
+  WorkerPool pool(view.ScansConcurrently() && blocks > 1 ? kMostThreads : 1);
   std::vector<Checksum> sums(kRoundBlocks);
   std::vector<Status> failures(kRoundBlocks);
   for (uint64_t first = 0; first < blocks; first += kRoundBlocks) {
     const size_t round =
         static_cast<size_t>(std::min<uint64_t>(kRoundBlocks, blocks - first));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i; (i = next++) < round;) {
-        const uint64_t offset = (first + i) * kBlock;
-        sums[i] = Checksum();
-        failures[i] = SumBlockInView(view, offset,
-                                     std::min<uint64_t>(kBlock, size - offset), &sums[i]);
-      }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < round; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the run's thread takes what is left
-      }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    pool.Run(round, [&](size_t i) {
+      const uint64_t offset = (first + i) * kBlock;
+      sums[i] = Checksum();
+      failures[i] = SumBlockInView(view, offset,
+                                   std::min<uint64_t>(kBlock, size - offset), &sums[i]);
+    });
     for (size_t i = 0; i < round; ++i) {
       QL_TRY(failures[i]);
       const uint64_t offset = (first + i) * kBlock;
@@ -122,17 +113,11 @@ Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum) {
     if (!summed) *sum = {};
   }
   if (s.ok() && !summed) {
-    // Not zeroed: it is read into before it is summed.
-    std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
-    for (;;) {
-      size_t got = 0;
-      s = file->Read(sum->bytes, block.get(), kBlock, &got);
-      if (!s.ok() || got == 0) break;
-      Checksum block_sum;
-      block_sum.Add(block.get(), got);
-      AddBlock(sum, block_sum, got);
-      if (got < kBlock) break;
-    }
+    s = ReadBlocks(*file, [sum](const uint8_t* data, size_t n) {
+      Checksum block;
+      block.Add(data, n);
+      AddBlock(sum, block, n);
+    });
   }
   if (!s.ok()) {
     file->Close().IgnoreError();

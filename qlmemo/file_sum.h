@@ -3,15 +3,14 @@
 // leaves the size and the times as they were, so only the bytes can tell.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "common/checksum.h"
 #include "common/env.h"
 #include "common/status.h"
+#include "common/whole_records.h"
 
 namespace ql::memo {
 
@@ -32,30 +31,17 @@ class RunningFileSum {
   // a step split between two calls are copied.
   void Add(const uint8_t* data, size_t n) {
     sum_.bytes += n;
-    if (held_bytes_ > 0) {
-      const size_t taken = std::min(n, sizeof held_ - held_bytes_);
-      std::memcpy(held_ + held_bytes_, data, taken);
-      held_bytes_ += taken;
-      data += taken;
-      n -= taken;
-      if (held_bytes_ < sizeof held_) return;
-      sum_.sum.Add(held_, sizeof held_);
-      held_bytes_ = 0;
-    }
-    const size_t whole = n - n % sizeof held_;
-    sum_.sum.Add(data, whole);
-    std::memcpy(held_, data + whole, n - whole);
-    held_bytes_ = n - whole;
+    steps_.Add(data, n, [this](const uint8_t* steps, size_t count) {
+      sum_.sum.Add(steps, count * Checksum::kStep);
+    });
   }
   // The sum of every byte added.
   FileSum Finish() const;
 
  private:
   FileSum sum_;
-  // The start of a step not yet summed: every Add to `sum_` but the last
-  // is of whole steps.
-  uint8_t held_[Checksum::kStep];
-  size_t held_bytes_ = 0;
+  // Every Add to `sum_` but the last is of whole steps.
+  WholeRecords<Checksum::kStep> steps_;
 };
 
 // Reads the open `file` from its start to its end, as SumWholeFile does.

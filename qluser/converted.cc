@@ -9,6 +9,7 @@
 
 #include "common/dos_error.h"
 #include "common/le.h"
+#include "common/whole_records.h"
 #include "qluser/date_back.h"
 #include "qluser/records.h"
 
@@ -65,32 +66,13 @@ bool AllZero(const uint8_t* begin, const uint8_t* end) {
 // The bytes of a pass over the file at a time.
 constexpr size_t kEvidenceBlock = 256 * 1024;
 
-// Cuts a stream of bytes, handed in pieces of any length, into records of
-// `kSize` bytes; a record split between two pieces is put together first.
-template <size_t kSize>
-class RecordsOf {
- public:
-  template <typename Weigh>
-  void Take(const uint8_t* data, size_t n, Weigh weigh) {
-    if (held_ > 0) {
-      const size_t more = std::min(n, kSize - held_);
-      std::memcpy(part_.data() + held_, data, more);
-      held_ += more;
-      data += more;
-      n -= more;
-      if (held_ < kSize) return;
-      weigh(part_.data());
-      held_ = 0;
-    }
-    for (; n >= kSize; data += kSize, n -= kSize) weigh(data);
-    std::memcpy(part_.data(), data, n);
-    held_ = n;
-  }
-
- private:
-  std::array<uint8_t, kSize> part_;
-  size_t held_ = 0;
-};
+// Hands each whole record of `records` to `weigh`, one at a time.
+template <size_t kSize, typename OneRecord>
+void Weigh(WholeRecords<kSize>& records, const uint8_t* data, size_t n, OneRecord weigh) {
+  records.Add(data, n, [&](const uint8_t* whole, size_t count) {
+    for (size_t i = 0; i < count; ++i) weigh(whole + i * kSize);
+  });
+}
 
 }  // namespace
 
@@ -122,8 +104,8 @@ Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
   evidence->bytes = bytes;
   evidence->new_records = bytes / user::kSize;
   evidence->old_records = bytes / old_user::kSize;
-  RecordsOf<user::kSize> as_new;
-  RecordsOf<old_user::kSize> as_old;
+  WholeRecords<user::kSize> as_new;
+  WholeRecords<old_user::kSize> as_old;
   auto weigh_new = [evidence](const uint8_t* record) {
     if (AllZero(record, record + user::kSize)) {
       ++evidence->blank;
@@ -157,8 +139,8 @@ Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
                                std::to_string(user::kSize) +
                                " bytes left: the file ends inside the record");
     }
-    as_new.Take(block.data(), got, weigh_new);
-    as_old.Take(block.data(), got, weigh_old);
+    Weigh(as_new, block.data(), got, weigh_new);
+    Weigh(as_old, block.data(), got, weigh_old);
     at += got;
   }
   return Status();
