@@ -109,8 +109,9 @@ class Unchanged final : public BoardVisitor {
   Stop OnEnd(uint64_t bases) override {
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
     FileSum now;
-    QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat again")(
-        SumWholeFileInBlocks(env_, kExtendedName, &now)));
+    QL_TRY(
+        FailurePlace(place::kReadOld, "reading extended.dat again")(SumWholeFileInBlocks(
+            env_, kExtendedName, &now, read_.gathered ? SumBy::kReads : SumBy::kView)));
     if (!(now == read_.extended)) return Changed(kExtendedName);
     return {};
   }

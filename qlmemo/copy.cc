@@ -240,6 +240,7 @@ Stop Copy::Run(RecordFile& bases) {
   uint64_t memory = env_.AvailableMemory();
   if (memory != 0 &&
       read_.old_bytes > memory / kViewShareDenominator * kViewShareNumerator) {
+    read_.gathered = true;
     QL_TRY(kWriteNew(env_.Open(kNewExtendedName, &scratch_)));
     LayoutEvidence* layout = &read_.layout;
     gather_ = std::make_unique<GatheredCopy>(
@@ -258,7 +259,8 @@ Stop Copy::Run(RecordFile& bases) {
   FileView* view = old_file_.view();
   if (view == nullptr || !SumViewInBlocks(*view, &read_.extended).ok()) {
     QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
-        SumWholeFileInBlocks(env_, kExtendedName, &read_.extended)));
+        SumWholeFileInBlocks(env_, kExtendedName, &read_.extended,
+                             read_.gathered ? SumBy::kReads : SumBy::kView)));
   }
   RecordFile as_new(env_, kExtendedName, extended::kSize);
   if (read_.layout.WantsNewReading()) {

@@ -36,6 +36,9 @@ struct BoardRead {
   // commit record keeps.
   Checksum board;
   uint64_t old_bytes = 0;  // the size of "extended.dat"
+  // Gathered, "extended.dat" is bigger than the memory of the run: it is
+  // read, not viewed.
+  bool gathered = false;
   // "extended.dat" whole, before the walk read any of it.
   FileSum extended;
   uint64_t entries = 0;

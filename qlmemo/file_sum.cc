@@ -98,12 +98,12 @@ Status SumViewInBlocks(FileView& view, FileSum* sum) {
   return Status();
 }
 
-Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum) {
+Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum, SumBy by) {
   *sum = {};
   std::unique_ptr<File> file;
   QL_TRY(env.Open(name, &file));
   std::unique_ptr<FileView> view;
-  Status s = file->View(&view);
+  Status s = by == SumBy::kView ? file->View(&view) : Status();
   bool summed = false;
   if (s.ok() && view != nullptr) {
     // The bytes gone from under the view (a shortened file, a failed disk)

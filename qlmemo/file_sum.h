@@ -47,12 +47,18 @@ class RunningFileSum {
 // Reads the open `file` from its start to its end, as SumWholeFile does.
 Status SumFile(File& file, FileSum* sum);
 
+// How a file is gone through for its sum: through a view where the Env
+// gives one, which copies nothing, or with reads, which hold no more of it
+// in memory than a block, for a file bigger than the memory of the run.
+enum class SumBy { kView, kReads };
+
 // The sum of a file taken a block of a megabyte at a time: the checksum of
 // the checksums of its blocks, in order. Its blocks can be summed on several
 // threads at once where the whole file is in a view, so that a file of many
 // megabytes takes a fraction of the time of a pass. The commit record keeps
 // it for the old "extended.dat".
-Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum);
+Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum,
+                            SumBy by = SumBy::kView);
 // As SumWholeFileInBlocks, of the file that `view` shows.
 Status SumViewInBlocks(FileView& view, FileSum* sum);
 

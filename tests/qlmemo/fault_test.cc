@@ -47,6 +47,9 @@ class QlmemoFaults : public ::testing::TestWithParam<const char*> {
     // "newext.dat" besides the look for a leftover, to gather into it.
     bool gathered = std::string(faulty_) == QLMEMO_FAULTY_SHORT_EXE;
     ASSERT_EQ(std::count(log.begin(), log.end(), "open newext.dat") > 1, gathered);
+    // Bigger than memory, "extended.dat" is read in the copy's order and
+    // summed with reads, never mapped whole.
+    ASSERT_EQ(std::count(log.begin(), log.end(), "view extended.dat") > 0, !gathered);
     // The files the commit renames and rewrites are held before its
     // record, so that the sweeps stop and fail the run at each hold too.
     const int recorded = OperationNamed(log, "create qlmemo.jnl");
