@@ -41,34 +41,36 @@ void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
     ++job_;
   }
   job_posted_.notify_all();
-  TakeParts();
+  TakeParts(work);
   std::unique_lock<std::mutex> lock(mutex_);
-  job_done_.wait(lock, [this] { return parts_done_ == parts_; });
+  // No helper joins once the job is gone, and none that joined is left in it.
   work_ = nullptr;
+  job_done_.wait(lock, [this] { return parts_done_ == parts_ && joined_ == 0; });
 }
 
 void WorkerPool::Help() {
   unsigned long seen = 0;
   for (;;) {
+    const std::function<void(size_t)>* work = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       job_posted_.wait(lock, [&] { return stopping_ || job_ != seen; });
       if (stopping_) return;
       seen = job_;
+      if (work_ == nullptr) continue;  // over before this helper woke
+      work = work_;
+      ++joined_;
     }
-    TakeParts();
+    TakeParts(*work);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--joined_ == 0) job_done_.notify_one();
   }
 }
 
-void WorkerPool::TakeParts() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (work_ != nullptr && next_part_ < parts_) {
-    const size_t part = next_part_++;
-    const std::function<void(size_t)>& work = *work_;
-    lock.unlock();
+void WorkerPool::TakeParts(const std::function<void(size_t)>& work) {
+  for (size_t part; (part = next_part_.fetch_add(1)) < parts_;) {
     work(part);
-    lock.lock();
-    if (++parts_done_ == parts_) job_done_.notify_one();
+    parts_done_.fetch_add(1);
   }
 }
 

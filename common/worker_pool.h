@@ -4,6 +4,7 @@
 // wake-up, not a thread's start.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -33,18 +34,22 @@ class WorkerPool {
  private:
   void Help();
   // Takes parts of the current job until none is left.
-  void TakeParts();
+  void TakeParts(const std::function<void(size_t)>& work);
 
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable job_posted_;
   std::condition_variable job_done_;
-  // The current job, set under the mutex. A new job bumps `job_`, so that a
-  // helper tells it from the one it has just finished.
+  // The current job, set under the mutex; a new job bumps `job_`, so that a
+  // helper tells it from the one it has just finished. The parts are taken
+  // without the mutex, so that threads taking them never wait for each
+  // other: a helper joins a job under the mutex (`joined_`), and the job
+  // ends only once every helper that joined it has left it.
   const std::function<void(size_t)>* work_ = nullptr;
   size_t parts_ = 0;
-  size_t next_part_ = 0;
-  size_t parts_done_ = 0;
+  std::atomic<size_t> next_part_{0};
+  std::atomic<size_t> parts_done_{0};
+  unsigned joined_ = 0;
   unsigned long job_ = 0;
   bool stopping_ = false;
 };
