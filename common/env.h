@@ -81,6 +81,14 @@ class File {
   virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*n*/) {}
   virtual Status Close() = 0;
 
+  // Writes the first `n` bytes of `*bytes` at `offset`, as Write does. A
+  // file that writes behind the run may keep the buffer until they are
+  // written, leaving in `*bytes` another of any size, which is the caller's
+  // to fill for its next write: so the bytes are not copied on the way.
+  virtual Status WriteBuffer(uint64_t offset, std::vector<uint8_t>* bytes, size_t n) {
+    return Write(offset, bytes->data(), n);
+  }
+
   // Offers a view of the file as it is now; writes made after it may not
   // show through it. Succeeds with `*view` empty where the Env has no views
   // (or cannot make one of this file), and the caller reads as usual.

@@ -174,7 +174,7 @@ Status RecordFile::Place(uint8_t** record) {
   return Status();
 }
 
-Status RecordFile::WriteRecords(const uint8_t* records, size_t n) {
+Status RecordFile::WriteRecords(std::vector<uint8_t>* records, size_t n) {
   if (file_ == nullptr) return NotOpen();
   if (n == 0) return Status();
   jump_len_ = 0;
@@ -184,7 +184,7 @@ Status RecordFile::WriteRecords(const uint8_t* records, size_t n) {
   // now, so it can go.
   buf_len_ = 0;
   const size_t bytes = n * record_size_;
-  QL_TRY(file_->Write(pos_, records, bytes));
+  QL_TRY(file_->WriteBuffer(pos_, records, bytes));
   file_->StartWriteback(pos_, bytes);
   pos_ += bytes;
   buf_offset_ = pos_;

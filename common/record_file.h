@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/env.h"
 #include "common/status.h"
@@ -44,9 +45,11 @@ class RecordFile {
   // where its bytes go, to be filled in before the next call on this file.
   Status Place(uint8_t** record);
 
-  // As `n` calls of Write with the records one after another at
-  // `records`, but written to the file in one piece, not through the buffer.
-  Status WriteRecords(const uint8_t* records, size_t n);
+  // As `n` calls of Write with the records one after another at the start
+  // of `*records`, but written to the file in one piece, not through the
+  // buffer: the file may keep `*records` and leave another buffer there
+  // (File::WriteBuffer).
+  Status WriteRecords(std::vector<uint8_t>* records, size_t n);
 
   // Moves to `record`; the position is not compared with the file's size.
   // Seek and Position fail only on a file not open (error 103), as the run

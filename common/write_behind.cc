@@ -40,6 +40,17 @@ Status WriteBehindFile::Read(uint64_t offset, uint8_t* buf, size_t n, size_t* go
 }
 
 Status WriteBehindFile::Write(uint64_t offset, const uint8_t* buf, size_t n) {
+  return Queue(offset, buf, nullptr, n);
+}
+
+Status WriteBehindFile::WriteBuffer(uint64_t offset, std::vector<uint8_t>* bytes,
+                                    size_t n) {
+  return Queue(offset, nullptr, bytes, n);
+}
+
+Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
+                              std::vector<uint8_t>* bytes, size_t n) {
+  const uint8_t* buf = from != nullptr ? from : bytes->data();
   if (n < kLeastBehind || n > kMostWaiting || no_thread_) {
     QL_TRY(Drain());
     return host_->Write(offset, buf, n);
@@ -60,18 +71,26 @@ Status WriteBehindFile::Write(uint64_t offset, const uint8_t* buf, size_t n) {
     }
   }
   done_.wait(lock, [this, n] { return waiting_bytes_ + n <= kMostWaiting; });
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> spare;
   if (!spare_.empty()) {
-    bytes = std::move(spare_.back());
+    spare = std::move(spare_.back());
     spare_.pop_back();
   }
-  lock.unlock();
-  // Grown to the largest write seen, and kept: filled, not zeroed, each time.
-  if (bytes.capacity() < n) bytes.reserve(n);
-  bytes.resize(n);
-  std::memcpy(bytes.data(), buf, n);
-  lock.lock();
-  waiting_.push_back({offset, std::move(bytes), false});
+  std::vector<uint8_t> taken;
+  if (from == nullptr) {
+    taken = std::move(*bytes);
+    taken.resize(n);
+    *bytes = std::move(spare);
+  } else {
+    lock.unlock();
+    // Grown to the largest write seen, and kept: filled, not zeroed, each time.
+    if (spare.capacity() < n) spare.reserve(n);
+    spare.resize(n);
+    std::memcpy(spare.data(), from, n);
+    taken = std::move(spare);
+    lock.lock();
+  }
+  waiting_.push_back({offset, std::move(taken), false});
   waiting_bytes_ += n;
   lock.unlock();
   work_.notify_one();

@@ -35,6 +35,7 @@ class WriteBehindFile final : public File {
 
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override;
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override;
+  Status WriteBuffer(uint64_t offset, std::vector<uint8_t>* bytes, size_t n) override;
   Status Size(uint64_t* bytes) override;
   Status Sync() override;
   void StartWriteback(uint64_t offset, uint64_t n) override;
@@ -57,6 +58,10 @@ class WriteBehindFile final : public File {
   // Waits until every write handed to the thread is done; the failure of
   // one of them, once.
   Status Drain();
+  // Hands the `n` bytes at `offset` to the thread, copied from `from`, or,
+  // with `from` null, in `*bytes` itself, which gets a spare buffer back.
+  Status Queue(uint64_t offset, const uint8_t* from, std::vector<uint8_t>* bytes,
+               size_t n);
   void Loop();
 
   std::unique_ptr<File> host_;

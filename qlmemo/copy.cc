@@ -201,7 +201,7 @@ Stop CopyVisitor::CopyBatch() {
   if (old_view != nullptr && batch_->size() >= kShortestSharedRun) {
     built = batch_->Build(*pool_, *old_view, as_new_.view(), &read_.layout);
     written_->Add(batch_->records(), built * extended::kSize);
-    QL_TRY(kWriteNew(new_file_.WriteRecords(batch_->records(), built)));
+    QL_TRY(kWriteNew(new_file_.WriteRecords(batch_->buffer(), built)));
   }
   for (size_t i = built; i < batch_->size(); ++i) {
     if (i + kPrefetchEntries < batch_->size())

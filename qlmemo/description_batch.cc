@@ -23,16 +23,13 @@ struct Part {
 
 }  // namespace
 
-DescriptionBatch::DescriptionBatch()
-    // Not zeroed: every record is built whole before it is looked at.
-    : records_(
-          std::make_unique_for_overwrite<uint8_t[]>(kMostRecords * extended::kSize)) {
-  pointers_.reserve(kMostRecords);
-}
+DescriptionBatch::DescriptionBatch() { pointers_.reserve(kMostRecords); }
 
 size_t DescriptionBatch::Build(WorkerPool& pool, FileView& old_view, FileView* as_new,
                                LayoutEvidence* layout) {
   const size_t n = pointers_.size();
+  // A buffer handed back by the file is grown only where it is short.
+  if (records_.size() < n * extended::kSize) records_.resize(n * extended::kSize);
   const size_t parts = (n + kPartRecords - 1) / kPartRecords;
   const bool wants_new = layout->WantsNewReading() && as_new != nullptr;
   std::vector<Part> done(parts, Part{0, layout->Blank()});
@@ -58,7 +55,7 @@ size_t DescriptionBatch::Build(WorkerPool& pool, FileView& old_view, FileView* a
            !as_new->Copy(number * extended::kSize, new_record, extended::kSize).ok()))
         return;
       part.layout.AddLanding(pointer, old_record, new_record);
-      BuildExtendedRecord(old_record, records_.get() + i * extended::kSize);
+      BuildExtendedRecord(old_record, records_.data() + i * extended::kSize);
       ++part.built;
     }
   });

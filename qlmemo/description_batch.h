@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "common/env.h"
@@ -39,14 +38,17 @@ class DescriptionBatch {
   // way, which says what went wrong.
   size_t Build(WorkerPool& pool, FileView& old_view, FileView* as_new,
                LayoutEvidence* layout);
-  // The records Build made, one after another.
-  const uint8_t* records() const { return records_.get(); }
+  // The records Build made, one after another, at the start of the buffer.
+  const uint8_t* records() const { return records_.data(); }
+  // The buffer, for the file to take in place of a copy (File::WriteBuffer):
+  // any other may be left there.
+  std::vector<uint8_t>* buffer() { return &records_; }
 
   void Clear() { pointers_.clear(); }
 
  private:
   std::vector<int32_t> pointers_;
-  std::unique_ptr<uint8_t[]> records_;
+  std::vector<uint8_t> records_;
 };
 
 }  // namespace ql::memo

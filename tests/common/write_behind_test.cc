@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -90,13 +91,22 @@ TEST(WriteBehindFileTest, TheHostGetsEveryByteInOrderAndEachOperationSeesThem) {
   WriteBehindFile file(std::make_unique<HostFile>(host));
   std::string want;
   // Large writes and small ones, as a record file's flushes and a short
-  // last one come.
+  // last one come; every other one hands its buffer over, a few bytes
+  // longer than the write, and scribbles over the one it gets back.
   const size_t sizes[] = {256 * 1024, 256 * 1024, 100, 256 * 1024, 1 << 20, 70000, 5};
   size_t seed = 0;
+  std::vector<uint8_t> mine;
   for (size_t n : sizes) {
     for (int i = 0; i < 3; ++i) {
       const std::string b = Block(n, ++seed);
-      ASSERT_TRUE(file.Write(want.size(), Data(b), b.size()).ok());
+      if (seed % 2 == 0) {
+        mine.assign(b.begin(), b.end());
+        mine.resize(b.size() + 3, 0xEE);
+        ASSERT_TRUE(file.WriteBuffer(want.size(), &mine, b.size()).ok());
+        std::fill(mine.begin(), mine.end(), uint8_t{0xEE});
+      } else {
+        ASSERT_TRUE(file.Write(want.size(), Data(b), b.size()).ok());
+      }
       want += b;
     }
   }
