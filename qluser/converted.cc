@@ -101,33 +101,39 @@ bool ReadsAsOld(const uint8_t* record) {
 Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
                               UserLayoutEvidence* evidence) {
   *evidence = {};
-  evidence->bytes = bytes;
-  evidence->new_records = bytes / user::kSize;
-  evidence->old_records = bytes / old_user::kSize;
-  WholeRecords<user::kSize> as_new;
-  WholeRecords<old_user::kSize> as_old;
-  auto weigh_new = [evidence](const uint8_t* record) {
-    if (AllZero(record, record + user::kSize)) {
-      ++evidence->blank;
-    } else {
-      evidence->reads_new += BearsConversionMark(record);
-      evidence->foreign += !TextsFit(record);
-    }
-  };
-  auto weigh_old = [evidence](const uint8_t* record) {
-    if (AllZero(record, record + old_user::kSize)) {
-      ++evidence->old_blank;
-    } else {
-      evidence->reads_old += ReadsAsOld(record);
-    }
-  };
   // Both readings over one pass: a partial record at the end is never
   // completed, and counts for neither.
+  struct Weighing {
+    UserLayoutEvidence evidence;
+    WholeRecords<user::kSize> as_new;
+    WholeRecords<old_user::kSize> as_old;
+  } weighing;
+  weighing.evidence.bytes = bytes;
+  weighing.evidence.new_records = bytes / user::kSize;
+  weighing.evidence.old_records = bytes / old_user::kSize;
+  auto weigh = [](Weighing* w, const uint8_t* data, size_t n) {
+    UserLayoutEvidence& e = w->evidence;
+    Weigh(w->as_new, data, n, [&e](const uint8_t* record) {
+      if (AllZero(record, record + user::kSize)) {
+        ++e.blank;
+      } else {
+        e.reads_new += BearsConversionMark(record);
+        e.foreign += !TextsFit(record);
+      }
+    });
+    Weigh(w->as_old, data, n, [&e](const uint8_t* record) {
+      if (AllZero(record, record + old_user::kSize)) {
+        ++e.old_blank;
+      } else {
+        e.reads_old += ReadsAsOld(record);
+      }
+    });
+  };
   std::vector<uint8_t> block(kEvidenceBlock);
   for (uint64_t at = 0; at < bytes;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at));
     size_t got = 0;
-    QL_TRY(file.Read(at, block.data(), want, &got));
+    QL_TRY(file.Pass(at, want, block.data(), &weighing, weigh, &got));
     if (got < want) {
       // Shortened since its size was taken: as a read of the record there
       // would fail.
@@ -139,10 +145,9 @@ Status ReadUserLayoutEvidence(FileBlocks& file, uint64_t bytes,
                                std::to_string(user::kSize) +
                                " bytes left: the file ends inside the record");
     }
-    Weigh(as_new, block.data(), got, weigh_new);
-    Weigh(as_old, block.data(), got, weigh_old);
     at += got;
   }
+  *evidence = weighing.evidence;
   return Status();
 }
 

@@ -22,9 +22,48 @@ class FileBlocks {
   // what went wrong.
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got);
 
+  // Hands the `n` bytes at `offset` to `take(state, data, k)`, in pieces in
+  // file order, and sets `*got` to how many it handed: less than `n` only at
+  // the end of the file. From the view they come straight from its memory,
+  // copying nothing; elsewhere they are read into `buf` (`n` bytes) first,
+  // as Read does. `take` runs where a page of the view can fail under it: it
+  // must only work on `*state`, allocating and locking nothing. Should the
+  // view fail, `*state` is put back as it was and the bytes are read.
+  template <typename State, typename Take>
+  Status Pass(uint64_t offset, size_t n, uint8_t* buf, State* state, Take take,
+              size_t* got);
+
  private:
   File& file_;
   FileView* view_;
 };
+
+template <typename State, typename Take>
+Status FileBlocks::Pass(uint64_t offset, size_t n, uint8_t* buf, State* state, Take take,
+                        size_t* got) {
+  *got = 0;
+  if (view_ != nullptr && offset <= view_->size() && n <= view_->size() - offset) {
+    const State before = *state;
+    struct Context {
+      State* state;
+      Take* take;
+    } context{state, &take};
+    const ScanSink sink{[](void* c, const uint8_t* data, size_t k) {
+                          auto* passing = static_cast<Context*>(c);
+                          (*passing->take)(passing->state, data, k);
+                        },
+                        &context};
+    if (view_->Scan(offset, n, sink).ok()) {
+      *got = n;
+      return Status();
+    }
+    *state = before;
+    // A shortened file or a failed disk: the reads tell which.
+    view_ = nullptr;
+  }
+  QL_TRY(file_.Read(offset, buf, n, got));
+  if (*got > 0) take(state, static_cast<const uint8_t*>(buf), *got);
+  return Status();
+}
 
 }  // namespace ql::user

@@ -8,6 +8,7 @@
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
 #include "common/record_file.h"
+#include "common/whole_records.h"
 #include "qluser/convert.h"
 #include "qluser/file_blocks.h"
 #include "qluser/places.h"
@@ -40,33 +41,58 @@ Stop ConvertRecords(const std::string& source, File& from, uint64_t count, Recor
   if (!s.ok()) return Check(s, place::kReadOld, reading(0));
   FileBlocks blocks(from, read->view.get());
   std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
-  UserRecord new_record;
+  // Each block's records are converted as the pass hands them on, into
+  // `converted`, and written once the pass is done.
+  std::vector<uint8_t> converted(kRecordsABlock * user::kSize);
+  struct Converting {
+    WholeRecords<old_user::kSize> records;
+    Checksum read;  // the bytes read, as UsersRead::records takes them
+    uint8_t* out;
+    size_t done = 0;    // of the block's records
+    bool stop = false;  // the keyboard break came before the next record
+  };
+  auto convert = [](Converting* c, const uint8_t* data, size_t n) {
+    c->records.Add(data, n, [c](const uint8_t* whole, size_t k) {
+      for (size_t i = 0; i < k && !c->stop; ++i) {
+        if (c->done > 0 && BreakRequested()) {
+          c->stop = true;
+          break;
+        }
+        const auto& old_record =
+            *reinterpret_cast<const OldUserRecord*>(whole + i * old_user::kSize);
+        AddReadBytes(c->read, old_record.data());
+        ConvertUserRecord(old_record,
+                          reinterpret_cast<UserRecord*>(c->out + c->done * user::kSize));
+        ++c->done;
+      }
+    });
+  };
   // Records are counted in 64 bits: a board may hold any number of users.
   for (uint64_t first = 0; first < count; first += kRecordsABlock) {
     const uint64_t n = std::min(kRecordsABlock, count - first);
     const size_t want = static_cast<size_t>(n) * old_user::kSize;
     if (BreakRequested()) return Outcome::Break();
+    Converting c{{}, read->records, converted.data()};
     size_t got = 0;
-    s = blocks.Read(first * old_user::kSize, block.data(), want, &got);
+    s = blocks.Pass(first * old_user::kSize, want, block.data(), &c, convert, &got);
     if (!s.ok()) return Check(s, place::kReadOld, reading(first));
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint64_t record = first + i;
-      if (i > 0 && BreakRequested()) return Outcome::Break();
-      if (got < (i + 1) * old_user::kSize) {
-        const size_t left = got - static_cast<size_t>(i) * old_user::kSize;
-        return Check(Status::Error(dos::kDiskReadError,
-                                   source + ": record " + std::to_string(record) +
-                                       ": only " + std::to_string(left) + " of " +
-                                       std::to_string(old_user::kSize) +
-                                       " bytes left: the file ends inside the record"),
-                     place::kReadOld, reading(record));
-      }
-      const auto& old_record = *reinterpret_cast<const OldUserRecord*>(
-          &block[static_cast<size_t>(i) * old_user::kSize]);
-      AddReadBytes(read->records, old_record.data());
-      ConvertUserRecord(old_record, &new_record);
-      s = to.Write(new_record.data());
-      if (!s.ok()) return Check(s, place::kWriteNew, "writing " + RecordOf(record, to));
+    read->records = c.read;
+    for (size_t i = 0; i < c.done; ++i) {
+      s = to.Write(converted.data() + i * user::kSize);
+      if (!s.ok())
+        return Check(s, place::kWriteNew, "writing " + RecordOf(first + i, to));
+    }
+    if (c.stop) return Outcome::Break();
+    if (got < want) {
+      if (c.done > 0 && BreakRequested()) return Outcome::Break();
+      const uint64_t record = first + c.done;
+      const size_t left = got - c.done * old_user::kSize;
+      return Check(Status::Error(dos::kDiskReadError,
+                                 source + ": record " + std::to_string(record) +
+                                     ": only " + std::to_string(left) + " of " +
+                                     std::to_string(old_user::kSize) +
+                                     " bytes left: the file ends inside the record"),
+                   place::kReadOld, reading(record));
     }
   }
   return std::nullopt;
@@ -81,18 +107,26 @@ Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shor
   QL_TRY(file.View(&view));
   FileBlocks blocks(file, view.get());
   std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
+  struct Summing {
+    WholeRecords<old_user::kSize> records;
+    Checksum sum;
+  } summing{{}, *sum};
+  auto add = [](Summing* s, const uint8_t* data, size_t n) {
+    s->records.Add(data, n, [s](const uint8_t* whole, size_t k) {
+      for (size_t i = 0; i < k; ++i) AddReadBytes(s->sum, whole + i * old_user::kSize);
+    });
+  };
   for (uint64_t first = 0; first < records; first += kRecordsABlock) {
-    const uint64_t n = std::min(kRecordsABlock, records - first);
+    const size_t want =
+        static_cast<size_t>(std::min(kRecordsABlock, records - first)) * old_user::kSize;
     size_t got = 0;
-    QL_TRY(blocks.Read(first * old_user::kSize, block.data(),
-                       static_cast<size_t>(n) * old_user::kSize, &got));
-    if (got != n * old_user::kSize) {
+    QL_TRY(blocks.Pass(first * old_user::kSize, want, block.data(), &summing, add, &got));
+    if (got != want) {
       *shortened = true;
       return Status();
     }
-    for (uint64_t i = 0; i < n; ++i)
-      AddReadBytes(*sum, &block[static_cast<size_t>(i) * old_user::kSize]);
   }
+  *sum = summing.sum;
   return Status();
 }
 
