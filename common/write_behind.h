@@ -46,7 +46,7 @@ class WriteBehindFile final : public File {
   // gains from the thread.
   static constexpr size_t kLeastBehind = 64 * 1024;
   // The bytes that may wait for the thread at one time.
-  static constexpr size_t kMostWaiting = 1 << 20;
+  static constexpr size_t kMostWaiting = 4 << 20;
 
  private:
   struct Pending {
