@@ -16,19 +16,15 @@ class FileBlocks {
   // this object.
   FileBlocks(File& file, FileView* view) : file_(file), view_(view) {}
 
-  // Reads up to `n` bytes at `offset`; `*got` is less than `n` only at the
-  // end of the file. Bytes past the end of the view, and every byte once a
-  // copy out of the view has failed, are read from the file, which then says
-  // what went wrong.
-  Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got);
-
   // Hands the `n` bytes at `offset` to `take(state, data, k)`, in pieces in
   // file order, and sets `*got` to how many it handed: less than `n` only at
   // the end of the file. From the view they come straight from its memory,
-  // copying nothing; elsewhere they are read into `buf` (`n` bytes) first,
-  // as Read does. `take` runs where a page of the view can fail under it: it
-  // must only work on `*state`, allocating and locking nothing. Should the
-  // view fail, `*state` is put back as it was and the bytes are read.
+  // copying nothing. Bytes past the end of the view, and every byte once the
+  // view has failed, are read into `buf` (`n` bytes) first, the file then
+  // saying what went wrong. `take` runs where a page of the view can fail
+  // under it: it must only work on `*state`, allocating and locking nothing.
+  // Should the view fail, `*state` is put back as it was and the bytes are
+  // read.
   template <typename State, typename Take>
   Status Pass(uint64_t offset, size_t n, uint8_t* buf, State* state, Take take,
               size_t* got);
