@@ -7,7 +7,7 @@ namespace ql {
 namespace {
 
 // Buffers kept for the next writes: enough for the bytes that may wait.
-constexpr size_t kMostSpare = 8;
+constexpr size_t kMostSpare = 4;
 
 }  // namespace
 
