@@ -78,6 +78,9 @@ class RecordFile {
   Status ReadThroughView();
   // The view that reads go through, or null.
   FileView* view() const { return view_.get(); }
+  // Hands that view to the caller, who may keep it past the close; reads
+  // go the plain way from then on.
+  std::unique_ptr<FileView> TakeView() { return std::move(view_); }
 
   // A hint that `record` will be read soon: through a view, its bytes start
   // on their way from memory, so that reads jumping about a large file do not

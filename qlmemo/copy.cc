@@ -328,6 +328,7 @@ Stop Copy::Close(OperatorLog& log) {
   QL_TRY(kCloseNew(new_file_.Close()));
   QL_TRY(kCloseNew(old_pointers_.Sync()));
   QL_TRY(kCloseNew(old_pointers_.Close()));
+  kept_view_ = old_file_.TakeView();
   return kCloseOld(old_file_.Close());
 }
 

@@ -78,6 +78,8 @@ class Copy {
   bool Discard(OperatorLog& log);
 
   const BoardRead& read() const { return read_; }
+  // Lets go of the view of "extended.dat" that Close kept.
+  void LetGoOfView() { kept_view_.reset(); }
   // The sum of "newext.dat" as the copy wrote it, where it wrote in file
   // order; otherwise (gathered) none, and the file is read back for it.
   const std::optional<FileSum>& written() const { return written_; }
@@ -96,6 +98,10 @@ class Copy {
   // data, and the gathering.
   std::unique_ptr<File> scratch_;
   std::unique_ptr<GatheredCopy> gather_;
+  // The walk's view, kept from Close for the check before the commit, whose
+  // view of the file then shares its mapping: the pages the walk mapped are
+  // not mapped again.
+  std::unique_ptr<FileView> kept_view_;
 };
 
 }  // namespace ql::memo

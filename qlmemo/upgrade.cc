@@ -435,7 +435,9 @@ Stop Upgrade::CloseNew() {
 // Nothing has changed in a check: the board is as its survey read it.
 Stop Upgrade::CheckBoard() {
   if (gate_.checking()) return {};
-  return CheckUnchanged(env_, bases_, screen_, copy_.read(), &holds_);
+  Stop checked = CheckUnchanged(env_, bases_, screen_, copy_.read(), &holds_);
+  copy_.LetGoOfView();
+  return checked;
 }
 
 // A check only tries the hold that the run takes of the file there already,
