@@ -7,8 +7,10 @@
 
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
+#include "common/le.h"
 #include "common/record_file.h"
 #include "common/whole_records.h"
+#include "common/worker_pool.h"
 #include "qluser/convert.h"
 #include "qluser/file_blocks.h"
 #include "qluser/places.h"
@@ -29,6 +31,18 @@ void AddReadBytes(Checksum& sum, const uint8_t* record) {
 
 // Whole old records a block: about as much as a record file buffers.
 constexpr uint64_t kRecordsABlock = 167;
+
+// The sum of what the run read of the old records is the checksum of the
+// sums of its blocks, in order, so that the check before the commit can sum
+// the blocks on several threads at once.
+void AddBlock(Checksum& sum, const Checksum& block) {
+  uint8_t value[sizeof(uint64_t)];
+  PutU64(value, 0, block.value());
+  sum.Add(value, sizeof value);
+}
+
+// The threads that sum the blocks in the check, its own among them.
+constexpr unsigned kCheckThreads = 8;
 
 Stop ConvertRecords(const std::string& source, File& from, uint64_t count, RecordFile& to,
                     UsersRead* read) {
@@ -72,11 +86,11 @@ Stop ConvertRecords(const std::string& source, File& from, uint64_t count, Recor
     const uint64_t n = std::min(kRecordsABlock, count - first);
     const size_t want = static_cast<size_t>(n) * old_user::kSize;
     if (BreakRequested()) return Outcome::Break();
-    Converting c{{}, read->records, converted.data()};
+    Converting c{{}, Checksum(), converted.data()};
     size_t got = 0;
     s = blocks.Pass(first * old_user::kSize, want, block.data(), &c, convert, &got);
     if (!s.ok()) return Check(s, place::kReadOld, reading(first));
-    read->records = c.read;
+    AddBlock(read->records, c.read);
     for (size_t i = 0; i < c.done; ++i) {
       s = to.Write(converted.data() + i * user::kSize);
       if (!s.ok())
@@ -98,6 +112,50 @@ Stop ConvertRecords(const std::string& source, File& from, uint64_t count, Recor
   return std::nullopt;
 }
 
+// The sum of one block's records, as a pass hands them on.
+struct BlockSum {
+  WholeRecords<old_user::kSize> records;
+  Checksum sum;
+};
+void AddToBlock(BlockSum* b, const uint8_t* data, size_t n) {
+  b->records.Add(data, n, [b](const uint8_t* whole, size_t k) {
+    for (size_t i = 0; i < k; ++i) AddReadBytes(b->sum, whole + i * old_user::kSize);
+  });
+}
+
+// The blocks of `records` whole records summed straight from `view`, on
+// several threads; false, `*sum` untouched, where the view does not hold
+// them all or fails under a thread.
+bool SumViewed(FileView& view, uint64_t records, Checksum* sum) {
+  if (view.size() / old_user::kSize < records) return false;
+  const uint64_t blocks = (records + kRecordsABlock - 1) / kRecordsABlock;
+  // In rounds, so that the sums waiting for their turn stay few.
+  constexpr uint64_t kRoundBlocks = 1024;
+  WorkerPool pool(blocks > 1 ? kCheckThreads : 1);
+  std::vector<BlockSum> sums(static_cast<size_t>(std::min(blocks, kRoundBlocks)));
+  std::vector<char> failed(sums.size());
+  Checksum all = *sum;
+  for (uint64_t first = 0; first < blocks; first += kRoundBlocks) {
+    const auto round = static_cast<size_t>(std::min(kRoundBlocks, blocks - first));
+    pool.Run(round, [&](size_t i) {
+      const uint64_t record = (first + i) * kRecordsABlock;
+      const uint64_t n = std::min(kRecordsABlock, records - record) * old_user::kSize;
+      sums[i] = BlockSum();
+      const ScanSink sink{[](void* b, const uint8_t* data, size_t k) {
+                            AddToBlock(static_cast<BlockSum*>(b), data, k);
+                          },
+                          &sums[i]};
+      failed[i] = !view.Scan(record * old_user::kSize, n, sink).ok();
+    });
+    for (size_t i = 0; i < round; ++i) {
+      if (failed[i]) return false;
+      AddBlock(all, sums[i].sum);
+    }
+  }
+  *sum = all;
+  return true;
+}
+
 // Reads whole records in large blocks, through a view where the Env gives
 // one: it shares the mapping of the conversion's view, whose pages are
 // mapped already. `*shortened` tells of a file that ends before `records`:
@@ -105,28 +163,24 @@ Stop ConvertRecords(const std::string& source, File& from, uint64_t count, Recor
 Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shortened) {
   std::unique_ptr<FileView> view;
   QL_TRY(file.View(&view));
+  if (view != nullptr && view->ScansConcurrently() && SumViewed(*view, records, sum)) {
+    return Status();
+  }
   FileBlocks blocks(file, view.get());
   std::vector<uint8_t> block(kRecordsABlock * old_user::kSize);
-  struct Summing {
-    WholeRecords<old_user::kSize> records;
-    Checksum sum;
-  } summing{{}, *sum};
-  auto add = [](Summing* s, const uint8_t* data, size_t n) {
-    s->records.Add(data, n, [s](const uint8_t* whole, size_t k) {
-      for (size_t i = 0; i < k; ++i) AddReadBytes(s->sum, whole + i * old_user::kSize);
-    });
-  };
   for (uint64_t first = 0; first < records; first += kRecordsABlock) {
     const size_t want =
         static_cast<size_t>(std::min(kRecordsABlock, records - first)) * old_user::kSize;
+    BlockSum block_sum;
     size_t got = 0;
-    QL_TRY(blocks.Pass(first * old_user::kSize, want, block.data(), &summing, add, &got));
+    QL_TRY(blocks.Pass(first * old_user::kSize, want, block.data(), &block_sum,
+                       AddToBlock, &got));
     if (got != want) {
       *shortened = true;
       return Status();
     }
+    AddBlock(*sum, block_sum.sum);
   }
-  *sum = summing.sum;
   return Status();
 }
 

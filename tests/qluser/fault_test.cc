@@ -317,42 +317,63 @@ void RewriteInPlace(const std::filesystem::path& path, const std::string& bytes)
 }
 
 TEST(QluserChangedDuringTheRun, ARecordRewrittenOrAddedStopsTheRun) {
-  const Tree fresh = {{"USERS.DAT", kOld}};
-  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
-  const int pauses[] = {OperationNamed(log, "write QLUSER.TMP"),
-                        OperationNamed(log, "rename USERS.DAT USERS.OLD"),
-                        OperationNamed(log, "open USERS.OLD")};
   struct Change {
     const char* what;
     void (*change)(std::string&);
   };
   const Change changes[] = {
       {"a user's name rewritten", [](std::string& f) { f[1567 + 3] ^= 1; }},
-      {"the last user's last byte", [](std::string& f) { f[3 * 1567 - 1] ^= 0x40; }},
-      {"a user added", [](std::string& f) { f = OldUsersFile(4, 0); }},
+      {"the last user's last byte",
+       [](std::string& f) { f[f.size() / 1567 * 1567 - 1] ^= 0x40; }},
+      {"a user added", [](std::string& f) { f = OldUsersFile(f.size() / 1567 + 1, 0); }},
   };
-  for (int k : pauses) {
-    for (const Change& c : changes) {
-      SCOPED_TRACE(std::string(c.what) + ", paused at operation " + std::to_string(k));
-      ASSERT_GT(k, 0);
-      TempDir board;
-      WriteTree(board.path(), fresh);
-      RunningTool run(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)}, {});
-      ASSERT_TRUE(run.WaitUntilStopped());
-      // In place, as a node writes; by now the file may be named USERS.OLD.
-      std::string users = kOld;
-      c.change(users);
-      const char* name =
-          ReadTree(board.path()).count("USERS.OLD") ? "USERS.OLD" : "USERS.DAT";
-      RewriteInPlace(board.path() / name, users);
-      run.Continue();
-      ToolResult r = run.Wait();
-      EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find("USERS.DAT changed"), std::string::npos) << r.err;
-      EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+  // The check before the commit reads a large file in blocks, on several
+  // threads: a change in its last block is seen too.
+  for (const std::string& old : {kOld, OldUsersFile(1000, 100)}) {
+    const Tree fresh = {{"USERS.DAT", old}};
+    const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
+    // The large file's first write comes before the conversion has read
+    // its last users: there it pauses at the sync that ends the writes.
+    const int pauses[] = {
+        OperationNamed(log, old == kOld ? "write QLUSER.TMP" : "sync QLUSER.TMP"),
+        OperationNamed(log, "rename USERS.DAT USERS.OLD"),
+        OperationNamed(log, "open USERS.OLD")};
+    for (int k : pauses) {
+      for (const Change& c : changes) {
+        SCOPED_TRACE(std::string(c.what) + ", paused at operation " + std::to_string(k) +
+                     ", " + std::to_string(old.size() / 1567) + " users");
+        ASSERT_GT(k, 0);
+        TempDir board;
+        WriteTree(board.path(), fresh);
+        RunningTool run(QLUSER_FAULTY_EXE, board.path(), {"pause", std::to_string(k)},
+                        {});
+        ASSERT_TRUE(run.WaitUntilStopped());
+        // In place, as a node writes; by now the file may be named USERS.OLD.
+        std::string users = old;
+        c.change(users);
+        const char* name =
+            ReadTree(board.path()).count("USERS.OLD") ? "USERS.OLD" : "USERS.DAT";
+        RewriteInPlace(board.path() / name, users);
+        run.Continue();
+        ToolResult r = run.Wait();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("USERS.DAT changed"), std::string::npos) << r.err;
+        EXPECT_EQ(TreeDiff({{"USERS.DAT", users}}, ReadTree(board.path())), "");
+      }
     }
   }
+  // Unchanged, the large file is converted: its blocks are summed alike.
+  {
+    const std::string old = OldUsersFile(1000, 100);
+    TempDir board;
+    WriteTree(board.path(), {{"USERS.DAT", old}});
+    ToolResult r = RunTool(QLUSER_EXE, board.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(TreeDiff(ConvertedBoard(old), ReadTree(board.path())), "");
+  }
+  const Tree fresh = {{"USERS.DAT", kOld}};
+  const std::vector<std::string> log = Operations(QLUSER_FAULTY_EXE, fresh);
   // A byte no new record is made of: the conversion is the same, and
   // USERS.OLD keeps the change.
   TempDir board;
