@@ -39,6 +39,15 @@ class Checksum {
     lanes_[3] = d;
   }
 
+  // Adds the value of `part`, the checksum of other bytes, as eight
+  // little-endian bytes: a sum of sums, of a file's blocks summed apart.
+  void AddValueOf(const Checksum& part) {
+    const uint64_t v = part.value();
+    uint8_t bytes[sizeof v];
+    for (size_t i = 0; i < sizeof v; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    Add(bytes, sizeof bytes);
+  }
+
   uint64_t value() const {
     uint64_t h = bytes_;
     for (uint64_t lane : lanes_) h = Mix(h, lane);

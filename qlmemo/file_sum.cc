@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/le.h"
 #include "common/worker_pool.h"
 
 namespace ql::memo {
@@ -56,9 +55,7 @@ constexpr unsigned kMostThreads = 8;
 
 // Folds the sum of one block into the file's.
 void AddBlock(FileSum* sum, const Checksum& block, uint64_t bytes) {
-  uint8_t value[sizeof(uint64_t)];
-  PutU64(value, 0, block.value());
-  sum->sum.Add(value, sizeof value);
+  sum->sum.AddValueOf(block);
   sum->bytes += bytes;
 }
 

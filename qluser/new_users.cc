@@ -7,7 +7,6 @@
 
 #include "common/dos_error.h"
 #include "common/keyboard_break.h"
-#include "common/le.h"
 #include "common/record_file.h"
 #include "common/whole_records.h"
 #include "common/worker_pool.h"
@@ -29,17 +28,11 @@ void AddReadBytes(Checksum& sum, const uint8_t* record) {
   }
 }
 
-// Whole old records a block: about as much as a record file buffers.
+// Whole old records a block: about as much as a record file buffers. The
+// sum of what the run read of the old records is the checksum of the sums
+// of its blocks, in order (Checksum::AddValueOf), so that the check before
+// the commit can sum the blocks on several threads at once.
 constexpr uint64_t kRecordsABlock = 167;
-
-// The sum of what the run read of the old records is the checksum of the
-// sums of its blocks, in order, so that the check before the commit can sum
-// the blocks on several threads at once.
-void AddBlock(Checksum& sum, const Checksum& block) {
-  uint8_t value[sizeof(uint64_t)];
-  PutU64(value, 0, block.value());
-  sum.Add(value, sizeof value);
-}
 
 // The threads that sum the blocks in the check, its own among them.
 constexpr unsigned kCheckThreads = 8;
@@ -90,7 +83,7 @@ Stop ConvertRecords(const std::string& source, File& from, uint64_t count, Recor
     size_t got = 0;
     s = blocks.Pass(first * old_user::kSize, want, block.data(), &c, convert, &got);
     if (!s.ok()) return Check(s, place::kReadOld, reading(first));
-    AddBlock(read->records, c.read);
+    read->records.AddValueOf(c.read);
     for (size_t i = 0; i < c.done; ++i) {
       s = to.Write(converted.data() + i * user::kSize);
       if (!s.ok())
@@ -149,7 +142,7 @@ bool SumViewed(FileView& view, uint64_t records, Checksum* sum) {
     });
     for (size_t i = 0; i < round; ++i) {
       if (failed[i]) return false;
-      AddBlock(all, sums[i].sum);
+      all.AddValueOf(sums[i].sum);
     }
   }
   *sum = all;
@@ -179,7 +172,7 @@ Status ChecksumByReading(File& file, uint64_t records, Checksum* sum, bool* shor
       *shortened = true;
       return Status();
     }
-    AddBlock(*sum, block_sum.sum);
+    sum->AddValueOf(block_sum.sum);
   }
   return Status();
 }
