@@ -16,14 +16,6 @@ constexpr size_t kJumpReadBytes = 4096;
 
 }  // namespace
 
-void RecordFile::RawBuffer::Grow(size_t n) {
-  if (n <= size_) return;
-  std::unique_ptr<uint8_t[]> more = std::make_unique_for_overwrite<uint8_t[]>(n);
-  if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
-  bytes_ = std::move(more);
-  size_ = n;
-}
-
 RecordFile::RecordFile(Env& env, std::string name, size_t record_size)
     : env_(env), name_(std::move(name)), record_size_(record_size) {}
 
@@ -115,7 +107,7 @@ Status RecordFile::Read(uint8_t* record) {
     };
     bool walking = buf_len_ == 0 || follows(buf_offset_, buf_len_) ||
                    follows(jump_offset_, jump_len_);
-    RawBuffer& buf = walking ? buf_ : jump_;
+    KeptBuffer& buf = walking ? buf_ : jump_;
     uint64_t& offset = walking ? buf_offset_ : jump_offset_;
     size_t& len = walking ? buf_len_ : jump_len_;
     size_t want = std::max(record_size_, walking ? kBufferBytes : kJumpReadBytes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/kept_buffer.h"
 #include "common/status.h"
 
 namespace ql {
@@ -102,26 +103,6 @@ class RecordFile {
   Status Release(std::unique_ptr<File>* file);
 
  private:
-  // A buffer whose bytes are not set when it grows: every byte is read or
-  // written into before it is looked at, and zeroing a buffer at every open
-  // of every directory file would cost as much as a pass over them.
-  class RawBuffer {
-   public:
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
-    size_t size() const { return size_; }
-    // At least `n` bytes, keeping those held.
-    void Grow(size_t n);
-    void Clear() {
-      bytes_.reset();
-      size_ = 0;
-    }
-
-   private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    size_t size_ = 0;
-  };
-
   Status NotOpen() const;
   Status CloseIfOpen();
   void Reset(std::unique_ptr<File> file, uint64_t size);
@@ -138,14 +119,14 @@ class RecordFile {
 
   // The buffer holds the file's bytes [buf_offset_, buf_offset_ + buf_len_),
   // of which [dirty_begin_, dirty_end_) are not yet written to the file.
-  RawBuffer buf_;
+  KeptBuffer buf_;
   uint64_t buf_offset_ = 0;
   size_t buf_len_ = 0;
   size_t dirty_begin_ = 0;
   size_t dirty_end_ = 0;
   // Records read away from the walk: the file's bytes [jump_offset_,
   // jump_offset_ + jump_len_), never dirty.
-  RawBuffer jump_;
+  KeptBuffer jump_;
   uint64_t jump_offset_ = 0;
   size_t jump_len_ = 0;
   std::unique_ptr<FileView> view_;

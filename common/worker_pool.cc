@@ -19,10 +19,10 @@ WorkerPool::WorkerPool(unsigned most) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
   }
-  job_posted_.notify_all();
+  job_posted_.SignalAll();
   for (std::thread& helper : helpers_) helper.join();
 }
 
@@ -33,19 +33,19 @@ void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     work_ = &work;
     parts_ = parts;
     next_part_ = 0;
     parts_done_ = 0;
     ++job_;
   }
-  job_posted_.notify_all();
+  job_posted_.SignalAll();
   TakeParts(work);
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   // No helper joins once the job is gone, and none that joined is left in it.
   work_ = nullptr;
-  job_done_.wait(lock, [this] { return parts_done_ == parts_ && joined_ == 0; });
+  job_done_.WaitUntil([this] { return parts_done_ == parts_ && joined_ == 0; });
 }
 
 void WorkerPool::Help() {
@@ -53,8 +53,8 @@ void WorkerPool::Help() {
   for (;;) {
     const std::function<void(size_t)>* work = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      job_posted_.wait(lock, [&] { return stopping_ || job_ != seen; });
+      MutexLock lock(&mutex_);
+      job_posted_.WaitUntil([&] { return stopping_ || job_ != seen; });
       if (stopping_) return;
       seen = job_;
       if (work_ == nullptr) continue;  // over before this helper woke
@@ -62,8 +62,8 @@ void WorkerPool::Help() {
       ++joined_;
     }
     TakeParts(*work);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--joined_ == 0) job_done_.notify_one();
+    MutexLock lock(&mutex_);
+    if (--joined_ == 0) job_done_.Signal();
   }
 }
 

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace ql {
 
@@ -37,9 +37,9 @@ class WorkerPool {
   void TakeParts(const std::function<void(size_t)>& work);
 
   std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable job_posted_;
-  std::condition_variable job_done_;
+  Mutex mutex_;
+  CondVar job_posted_{&mutex_};
+  CondVar job_done_{&mutex_};
   // The current job, set under the mutex; a new job bumps `job_`, so that a
   // helper tells it from the one it has just finished. The parts are taken
   // without the mutex, so that threads taking them never wait for each

@@ -17,17 +17,17 @@ WriteBehindFile::~WriteBehindFile() {
   Drain().IgnoreError();
   if (thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       ending_ = true;
     }
-    work_.notify_one();
+    work_.Signal();
     thread_.join();
   }
 }
 
 Status WriteBehindFile::Drain() {
-  std::unique_lock<std::mutex> lock(mu_);
-  done_.wait(lock, [this] { return waiting_.empty(); });
+  MutexLock lock(&mu_);
+  done_.WaitUntil([this] { return waiting_.empty(); });
   Status failed = failed_;
   failed_ = Status();
   return failed;
@@ -55,7 +55,7 @@ Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
     QL_TRY(Drain());
     return host_->Write(offset, buf, n);
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (!failed_.ok()) {
     Status failed = failed_;
     failed_ = Status();
@@ -66,11 +66,11 @@ Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
       thread_ = std::thread([this] { Loop(); });
     } catch (const std::system_error&) {
       no_thread_ = true;
-      lock.unlock();
+      lock.Unlock();
       return host_->Write(offset, buf, n);
     }
   }
-  done_.wait(lock, [this, n] { return waiting_bytes_ + n <= kMostWaiting; });
+  done_.WaitUntil([this, n] { return waiting_bytes_ + n <= kMostWaiting; });
   std::vector<uint8_t> spare;
   if (!spare_.empty()) {
     spare = std::move(spare_.back());
@@ -82,34 +82,34 @@ Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
     taken.resize(n);
     *bytes = std::move(spare);
   } else {
-    lock.unlock();
+    lock.Unlock();
     // Grown to the largest write seen, and kept: filled, not zeroed, each time.
     if (spare.capacity() < n) spare.reserve(n);
     spare.resize(n);
     std::memcpy(spare.data(), from, n);
     taken = std::move(spare);
-    lock.lock();
+    lock.Lock();
   }
   waiting_.push_back({offset, std::move(taken), false});
   waiting_bytes_ += n;
-  lock.unlock();
-  work_.notify_one();
+  lock.Unlock();
+  work_.Signal();
   return Status();
 }
 
 void WriteBehindFile::Loop() {
   for (;;) {
-    std::unique_lock<std::mutex> lock(mu_);
-    work_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+    MutexLock lock(&mu_);
+    work_.WaitUntil([this] { return !waiting_.empty() || ending_; });
     if (waiting_.empty()) return;
     // Left in the queue while it is written, so that a Drain waits for it.
     Pending& next = waiting_.front();
     const bool dropped = !failed_.ok();
-    lock.unlock();
+    lock.Unlock();
     Status written;
     if (!dropped)
       written = host_->Write(next.offset, next.bytes.data(), next.bytes.size());
-    lock.lock();
+    lock.Lock();
     // Its hint may have come while it was written.
     if (!dropped && written.ok() && next.hint)
       host_->StartWriteback(next.offset, next.bytes.size());
@@ -117,8 +117,8 @@ void WriteBehindFile::Loop() {
     waiting_bytes_ -= next.bytes.size();
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(next.bytes));
     waiting_.pop_front();
-    lock.unlock();
-    done_.notify_all();
+    lock.Unlock();
+    done_.SignalAll();
   }
 }
 
@@ -137,7 +137,7 @@ void WriteBehindFile::StartWriteback(uint64_t offset, uint64_t n) {
   {
     // The host file is the thread's while writes wait: the hint goes with
     // the last of them, whose bytes it is about.
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (!waiting_.empty()) {
       waiting_.back().hint = true;
       return;

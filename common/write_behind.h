@@ -15,16 +15,15 @@
 // system's cache, bytes written are only sure to reach the disk at Sync.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/env.h"
+#include "common/mutex.h"
 
 namespace ql {
 
@@ -65,9 +64,9 @@ class WriteBehindFile final : public File {
   void Loop();
 
   std::unique_ptr<File> host_;
-  std::mutex mu_;
-  std::condition_variable work_;  // a write is waiting, or the thread is to end
-  std::condition_variable done_;  // a write is done
+  Mutex mu_;
+  CondVar work_{&mu_};  // a write is waiting, or the thread is to end
+  CondVar done_{&mu_};  // a write is done
   std::deque<Pending> waiting_;
   std::vector<std::vector<uint8_t>> spare_;  // buffers to be used again
   size_t waiting_bytes_ = 0;

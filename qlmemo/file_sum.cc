@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/kept_buffer.h"
 #include "common/worker_pool.h"
 
 namespace ql::memo {
@@ -19,12 +20,12 @@ static_assert(kBlock % Checksum::kStep == 0);
 // whole, so that the same bytes are always cut the same way.
 template <typename Take>
 Status ReadBlocks(File& file, Take take) {
-  // Not zeroed: it is read into before it is handed on.
-  std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  KeptBuffer block;
+  block.Grow(kBlock);
   for (uint64_t at = 0;;) {
     size_t got = 0;
-    QL_TRY(file.Read(at, block.get(), kBlock, &got));
-    if (got > 0) take(static_cast<const uint8_t*>(block.get()), got);
+    QL_TRY(file.Read(at, block.data(), kBlock, &got));
+    if (got > 0) take(static_cast<const uint8_t*>(block.data()), got);
     at += got;
     if (got < kBlock) return Status();
   }
