@@ -127,13 +127,66 @@ size_t AllocationGranularity() {
   return info.dwAllocationGranularity;
 }
 
+// A mapping of a whole file, shared by the views of that file that are
+// alive at the same time: a second mapping would be a second range of
+// addresses, whose pages are found and mapped again one by one.
+struct WholeMapping {
+  BY_HANDLE_FILE_INFORMATION file;  // its volume and index say which file it is
+  uint64_t size;
+  HANDLE mapping;
+  const uint8_t* data;
+  int views;
+  WholeMapping* next;
+};
+WholeMapping* live_wholes = nullptr;
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The live mapping of the whole of `file`, taken at `size` bytes; null
+// when there is none.
+WholeMapping* FindWhole(const BY_HANDLE_FILE_INFORMATION& file, uint64_t size) {
+  for (WholeMapping* m = live_wholes; m != nullptr; m = m->next) {
+    if (SameFile(m->file, file) && m->size == size) return m;
+  }
+  return nullptr;
+}
+
+void DropWhole(WholeMapping* whole) {
+  if (--whole->views > 0) return;
+  for (WholeMapping** at = &live_wholes; *at != nullptr; at = &(*at)->next) {
+    if (*at == whole) {
+      *at = whole->next;
+      break;
+    }
+  }
+  UnmapViewOfFile(whole->data);
+  CloseHandle(whole->mapping);
+  delete whole;
+}
+
 class MappedView final : public FileView {
  public:
+  // A view through windows of its own, moved to where the reads go.
   MappedView(std::string name, HANDLE mapping, uint64_t size, size_t window)
       : name_(std::move(name)), mapping_(mapping), size_(size), window_(window) {}
+  // A view of a whole file through a mapping it may share.
+  MappedView(std::string name, WholeMapping* whole)
+      : name_(std::move(name)),
+        whole_(whole),
+        size_(whole->size),
+        window_(static_cast<size_t>(whole->size)),
+        data_(whole->data),
+        length_(static_cast<size_t>(whole->size)) {}
   ~MappedView() override {
-    if (data_ != nullptr) UnmapViewOfFile(data_);
-    CloseHandle(mapping_);
+    if (whole_ != nullptr) {
+      DropWhole(whole_);
+    } else {
+      if (data_ != nullptr) UnmapViewOfFile(data_);
+      CloseHandle(mapping_);
+    }
     ReleaseHandler();
   }
 
@@ -201,7 +254,8 @@ class MappedView final : public FileView {
   }
 
   std::string name_;
-  HANDLE mapping_;
+  HANDLE mapping_ = nullptr;       // a view's own, with windows
+  WholeMapping* whole_ = nullptr;  // or shared, whole
   uint64_t size_;
   size_t window_;
   bool prefetch_ = CanPrefetch();
@@ -215,7 +269,18 @@ class MappedView final : public FileView {
 std::unique_ptr<FileView> MapFileView(HANDLE file, const std::string& name, uint64_t size,
                                       uint64_t whole, size_t window) {
   if (size == 0) return nullptr;
-  if (size <= whole && size <= SIZE_MAX) window = static_cast<size_t>(size);
+  const bool mapped_whole = size <= whole && size <= SIZE_MAX;
+  BY_HANDLE_FILE_INFORMATION info;
+  // A file whose identity is unknown shares its mapping with no other view.
+  const bool known = mapped_whole && GetFileInformationByHandle(file, &info) != 0;
+  WholeMapping* shared = known ? FindWhole(info, size) : nullptr;
+  if (shared != nullptr) {
+    // Every view holds the handler: with this one alive it is in place.
+    HoldHandler();
+    ++shared->views;
+    return std::make_unique<MappedView>(name, shared);
+  }
+  if (mapped_whole) window = static_cast<size_t>(size);
   window = std::max(window, AllocationGranularity());
   HANDLE mapping =
       CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
@@ -226,9 +291,21 @@ std::unique_ptr<FileView> MapFileView(HANDLE file, const std::string& name, uint
     CloseHandle(mapping);
     return nullptr;
   }
-  auto view = std::make_unique<MappedView>(name, mapping, size, window);
-  if (!view->Move(0)) return nullptr;
-  return view;
+  if (!known) {
+    auto view = std::make_unique<MappedView>(name, mapping, size, window);
+    if (!view->Move(0)) return nullptr;
+    return view;
+  }
+  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<size_t>(size));
+  if (data == nullptr) {
+    CloseHandle(mapping);
+    ReleaseHandler();
+    return nullptr;
+  }
+  shared = new WholeMapping{info, size,       mapping, static_cast<const uint8_t*>(data),
+                            1,    live_wholes};
+  live_wholes = shared;
+  return std::make_unique<MappedView>(name, shared);
 }
 
 }  // namespace ql

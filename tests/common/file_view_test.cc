@@ -85,6 +85,41 @@ TEST_F(FileViewTest, HostFilesOfferAViewOfTheirBytes) {
   EXPECT_EQ(got, Record(0));
 }
 
+// Views alive at once share what they can of the host's work: each still
+// reads its own file's bytes, whichever goes first.
+TEST_F(FileViewTest, ViewsAliveAtOnceEachReadTheirFilesBytesToTheLast) {
+  std::string other = bytes_;
+  other[0] ^= 1;
+  other[other.size() - 1] ^= 1;
+  WriteTree(dir_.path(), Tree{{"extended.dat", bytes_}, {"other.dat", other}});
+  std::unique_ptr<File> file, other_file;
+  ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
+  ASSERT_TRUE(env_.Open("other.dat", &other_file).ok());
+  std::unique_ptr<FileView> first, second, of_other;
+  ASSERT_TRUE(file->View(&first).ok());
+  ASSERT_TRUE(file->View(&second).ok());
+  ASSERT_TRUE(other_file->View(&of_other).ok());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(of_other, nullptr);
+  ASSERT_TRUE(other_file->Close().ok());
+  std::string scanned;
+  ASSERT_TRUE(ScanView(*of_other, 0, other.size(), &scanned).ok());
+  EXPECT_EQ(scanned, other);
+  first.reset();
+  ASSERT_TRUE(ScanView(*second, 0, bytes_.size(), &scanned).ok());
+  EXPECT_EQ(scanned, bytes_);
+  second.reset();
+  std::unique_ptr<FileView> again;
+  ASSERT_TRUE(file->View(&again).ok());
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(ScanView(*again, 0, bytes_.size(), &scanned).ok());
+  EXPECT_EQ(scanned, bytes_);
+  ASSERT_TRUE(ScanView(*of_other, 0, other.size(), &scanned).ok());
+  EXPECT_EQ(scanned, other);
+}
+
 TEST_F(FileViewTest, EmptyFileHasNoView) {
   WriteTree(dir_.path(), Tree{{"extended.dat", ""}});
   std::unique_ptr<File> file;
