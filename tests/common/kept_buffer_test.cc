@@ -23,7 +23,20 @@ TEST(KeptBuffer, GrowingKeepsTheBytesHeld) {
   }
 }
 
+// Takes every block kept so far and holds it while it lives, so that a
+// test starts with none kept whatever ran before it in the process.
+class NoneKept {
+ public:
+  NoneKept() {
+    for (KeptBuffer& buffer : held_) buffer.Grow(KeptBuffer::kLeastKept);
+  }
+
+ private:
+  std::array<KeptBuffer, KeptBuffer::kMostKept> held_;
+};
+
 TEST(KeptBuffer, ABlockLetGoServesTheNextBufferAndNoOtherAtOnce) {
+  NoneKept none;
   KeptBuffer first;
   first.Grow(256 * 1024);
   const uint8_t* block = first.data();
@@ -40,6 +53,7 @@ TEST(KeptBuffer, ABlockLetGoServesTheNextBufferAndNoOtherAtOnce) {
 }
 
 TEST(KeptBuffer, KeepsAFewBlocksOfTheSizesWalksUse) {
+  NoneKept none;
   {
     KeptBuffer large, small;
     large.Grow(KeptBuffer::kMostKeptSize + 1);
