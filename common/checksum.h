@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/le.h"
+
 namespace ql {
 
 class Checksum {
@@ -42,9 +44,8 @@ class Checksum {
   // Adds the value of `part`, the checksum of other bytes, as eight
   // little-endian bytes: a sum of sums, of a file's blocks summed apart.
   void AddValueOf(const Checksum& part) {
-    const uint64_t v = part.value();
-    uint8_t bytes[sizeof v];
-    for (size_t i = 0; i < sizeof v; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    uint8_t bytes[sizeof(uint64_t)];
+    PutU64(bytes, 0, part.value());
     Add(bytes, sizeof bytes);
   }
 

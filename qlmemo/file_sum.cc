@@ -1,7 +1,6 @@
 #include "qlmemo/file_sum.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
