@@ -116,6 +116,13 @@ Status DriveEnv::HoldForChange(const std::string& name, Change change,
   return Explain(name, mapped, target().HoldForChange(mapped.name, change, hold));
 }
 
+Status DriveEnv::KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                                std::unique_ptr<FileHold>* hold) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped,
+                 target().KeepForRewrite(mapped.name, std::move(file), hold));
+}
+
 Env& BoardEnv() {
   static DriveEnv env(HostEnv(), DriveEnv::ProcessEnvironment);
   return env;

@@ -47,6 +47,8 @@ class DriveEnv final : public EnvWrapper {
   Status SyncDir(const std::string& name) override;
   Status HoldForChange(const std::string& name, Change change,
                        std::unique_ptr<FileHold>* hold) override;
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override;
   Status CopyOwnerAndMode(Intent intent, const std::string& from, const std::string& to,
                           OwnerOutlook* outlook) override;
   Status FreeSpace(const std::string& name, uint64_t* bytes) override;

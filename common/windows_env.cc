@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/dos_names.h"
 #include "common/host_env.h"
+#include "common/mutex.h"
 #include "common/windows_error.h"
 #include "common/windows_io.h"
 #include "common/windows_lock.h"
@@ -96,21 +100,41 @@ std::string DirectoryOf(const std::string& name) {
   return ".";
 }
 
-class WindowsFile final : public File {
+// A file's handle, closed when the last of those that share it lets go: a
+// file opened again through a hold shares the hold's (KeptHandles).
+class SharedHandle {
  public:
-  WindowsFile(std::string name, HANDLE handle)
-      : name_(std::move(name)), handle_(handle) {}
-  ~WindowsFile() override {
+  explicit SharedHandle(HANDLE handle) : handle_(handle) {}
+  ~SharedHandle() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
+  SharedHandle(const SharedHandle&) = delete;
+  SharedHandle& operator=(const SharedHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  // Closes the handle now, for the error a close can give.
+  bool Close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class WindowsFile final : public File {
+ public:
+  WindowsFile(std::string name, std::shared_ptr<SharedHandle> handle, uint64_t pointer)
+      : name_(std::move(name)), handle_(std::move(handle)), pointer_(pointer) {}
 
   Status Read(uint64_t offset, uint8_t* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    if (!handle_) return NotOpen();
     while (*got < n) {
       DWORD done = 0;
       DWORD want = static_cast<DWORD>(std::min(n - *got, kMaxTransfer));
-      if (!ReadAt(handle_, &pointer_, offset + *got, buf + *got, want, &done)) {
+      if (!ReadAt(handle_->get(), &pointer_, offset + *got, buf + *got, want, &done)) {
         DWORD error = GetLastError();
         // Reading at or past the end is a short read, not a failure.
         if (error == ERROR_HANDLE_EOF) break;
@@ -123,12 +147,13 @@ class WindowsFile final : public File {
   }
 
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    if (!handle_) return NotOpen();
     size_t written = 0;
     while (written < n) {
       DWORD done = 0;
       DWORD want = static_cast<DWORD>(std::min(n - written, kMaxTransfer));
-      if (!WriteAt(handle_, &pointer_, offset + written, buf + written, want, &done)) {
+      if (!WriteAt(handle_->get(), &pointer_, offset + written, buf + written, want,
+                   &done)) {
         return HostError(name_, "write", GetLastError(), dos::Direction::kWriting);
       }
       if (done == 0) {
@@ -140,16 +165,18 @@ class WindowsFile final : public File {
   }
 
   Status Size(uint64_t* bytes) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    if (!handle_) return NotOpen();
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle_, &size)) return HostError(name_, "size", GetLastError());
+    if (!GetFileSizeEx(handle_->get(), &size)) {
+      return HostError(name_, "size", GetLastError());
+    }
     *bytes = static_cast<uint64_t>(size.QuadPart);
     return Status();
   }
 
   Status Sync() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
-    if (!FlushFileBuffers(handle_)) {
+    if (!handle_) return NotOpen();
+    if (!FlushFileBuffers(handle_->get())) {
       return HostError(name_, "sync", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
@@ -157,22 +184,26 @@ class WindowsFile final : public File {
 
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
+    if (!handle_) return NotOpen();
     uint64_t size = 0;
     QL_TRY(Size(&size));
-    *view = MapFileView(handle_, name_, size);
+    *view = MapFileView(handle_->get(), name_, size);
     return Status();
   }
 
+  // A handle that a hold shares stays open for the hold.
   Status Close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return NotOpen();
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) {
+    if (!handle_) return NotOpen();
+    std::shared_ptr<SharedHandle> handle = std::move(handle_);
+    if (handle.use_count() > 1) return Status();
+    if (!handle->Close()) {
       return HostError(name_, "close", GetLastError(), dos::Direction::kWriting);
     }
     return Status();
   }
+
+  // The handle, for a hold to keep; the file is closed.
+  std::shared_ptr<SharedHandle> Release() { return std::move(handle_); }
 
  private:
   Status NotOpen() const {
@@ -180,17 +211,56 @@ class WindowsFile final : public File {
   }
 
   std::string name_;
-  HANDLE handle_;
-  uint64_t pointer_ = 0;  // where the handle's file pointer is (windows_io.h)
+  std::shared_ptr<SharedHandle> handle_;  // empty once closed
+  uint64_t pointer_;  // where the handle's file pointer is (windows_io.h)
 };
 
-class WindowsHold final : public FileHold {
+// The handles of files held for rewriting, by the name the hold was taken
+// of. The commit opens every directory file again that the check before it
+// read and holds: it is given the check's handle, so that it rewrites the
+// very file the check found unchanged, and spares an open of each. Under
+// wine an open and its close are three requests to wine's server, some
+// hundreds of microseconds on a machine of many cores.
+class KeptHandles {
  public:
-  explicit WindowsHold(HANDLE handle) : handle_(handle) {}
-  ~WindowsHold() override { CloseHandle(handle_); }
+  void Add(const std::string& name, const std::shared_ptr<SharedHandle>& handle) {
+    MutexLock lock(&mu_);
+    std::erase_if(kept_, [](const Kept& k) { return k.handle.expired(); });
+    kept_.push_back({name, handle});
+  }
+  // The handle held for `name`, or empty: the latest hold's that lives.
+  std::shared_ptr<SharedHandle> Find(const std::string& name) {
+    MutexLock lock(&mu_);
+    for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+      if (k->name != name) continue;
+      if (std::shared_ptr<SharedHandle> handle = k->handle.lock()) return handle;
+    }
+    return nullptr;
+  }
+  // `name` may no longer name the file held as it: it is renamed, removed or
+  // made anew.
+  void Forget(const std::string& name) {
+    MutexLock lock(&mu_);
+    std::erase_if(kept_, [&](const Kept& k) { return SameIgnoringCase(k.name, name); });
+  }
 
  private:
-  HANDLE handle_;
+  struct Kept {
+    std::string name;
+    std::weak_ptr<SharedHandle> handle;
+  };
+  Mutex mu_;
+  std::vector<Kept> kept_;
+};
+
+// A hold through an open handle, which the hold may share.
+class HandleHold final : public FileHold {
+ public:
+  explicit HandleHold(std::shared_ptr<SharedHandle> handle)
+      : handle_(std::move(handle)) {}
+
+ private:
+  std::shared_ptr<SharedHandle> handle_;
 };
 
 // Every use of a board file is shared: the run's own opens and renames go
@@ -250,10 +320,17 @@ bool NotThere(DWORD error) {
 class WindowsEnv final : public Env {
  public:
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
+    QL_TRY(CheckName(name));
+    if (std::shared_ptr<SharedHandle> held = kept_.Find(name)) {
+      // Its file pointer is where the hold's reads left it.
+      *file = std::make_unique<WindowsFile>(name, std::move(held), kPointerUnknown);
+      return Status();
+    }
     return OpenHow(name, OPEN_EXISTING, "open", file);
   }
 
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
+    kept_.Forget(name);
     QL_TRY(OpenHow(name, CREATE_ALWAYS, "create", file));
     // A file being made takes its large writes behind the run.
     *file = std::make_unique<WriteBehindFile>(std::move(*file));
@@ -394,13 +471,28 @@ class WindowsEnv final : public Env {
     HANDLE handle = CreateFileW(Wide(name).c_str(), access, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenError(name, "open", GetLastError());
-    *hold = std::make_unique<WindowsHold>(handle);
+    *hold = std::make_unique<HandleHold>(std::make_shared<SharedHandle>(handle));
+    return Status();
+  }
+
+  // A file the Env opened is held through its own handle, which a later open
+  // of the name shares (KeptHandles).
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
+                        std::unique_ptr<FileHold>* hold) override {
+    auto* opened = dynamic_cast<WindowsFile*>(file.get());
+    if (opened == nullptr) return Env::KeepForRewrite(name, std::move(file), hold);
+    std::shared_ptr<SharedHandle> handle = opened->Release();
+    if (!handle) return Env::KeepForRewrite(name, std::move(file), hold);
+    kept_.Add(name, handle);
+    *hold = std::make_unique<HandleHold>(std::move(handle));
     return Status();
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
     QL_TRY(CheckName(from));
     QL_TRY(CheckName(to));
+    kept_.Forget(from);
+    kept_.Forget(to);
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing
     // target itself, with no window between a test and the move.
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -412,6 +504,7 @@ class WindowsEnv final : public Env {
 
   Status Remove(const std::string& name) override {
     QL_TRY(CheckName(name));
+    kept_.Forget(name);
     if (!DeleteFileW(Wide(name).c_str())) {
       return AccessError(name, "remove", GetLastError(), dos::Direction::kWriting);
     }
@@ -478,9 +571,12 @@ class WindowsEnv final : public Env {
       CloseHandle(handle);
       return Status::Error(dos::kFileNotFound, Shown(name) + ": a device, not a file");
     }
-    *file = std::make_unique<WindowsFile>(name, handle);
+    *file =
+        std::make_unique<WindowsFile>(name, std::make_shared<SharedHandle>(handle), 0);
     return Status();
   }
+
+  KeptHandles kept_;
 };
 
 }  // namespace

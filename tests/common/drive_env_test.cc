@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ class Recorder final : public EnvWrapper {
   Status Exists(const std::string& name, bool* exists) override {
     names.push_back(name);
     *exists = false;
+    return Status();
+  }
+  Status KeepForRewrite(const std::string& name, std::unique_ptr<File>,
+                        std::unique_ptr<FileHold>*) override {
+    names.push_back(name);
     return Status();
   }
   std::vector<std::string> names;
@@ -55,6 +61,20 @@ TEST(DriveEnvTest, ADriveRelativeNameIsFoundFromTheDrivesRoot) {
     ASSERT_EQ(host.names.size(), 1u);
     EXPECT_EQ(host.names[0], c.host_name) << c.board_name;
   }
+}
+
+// The host finds a file held for rewriting by the name it opened it by,
+// for the next open of that name.
+TEST(DriveEnvTest, AFileIsHeldForRewritingByTheNameTheHostOpenedItBy) {
+  testing::MemEnv mem({});
+  Recorder host(mem);
+  DriveEnv env(host, [](const std::string& variable) -> std::optional<std::string> {
+    if (variable == "QL_DRIVE_C") return "/dos/c";
+    return std::nullopt;
+  });
+  std::unique_ptr<FileHold> hold;
+  ASSERT_TRUE(env.KeepForRewrite("C:FILES\\GENERAL.DIR", nullptr, &hold).ok());
+  EXPECT_EQ(host.names, std::vector<std::string>{"/dos/c/FILES/GENERAL.DIR"});
 }
 
 }  // namespace

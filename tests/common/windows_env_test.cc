@@ -79,6 +79,42 @@ TEST_F(WindowsEnvTest, ReadsPastTheEndAreShortAndSyncsSucceed) {
   EXPECT_EQ(env_.SyncDir("nowhere\\x.dat").code(), dos::kPathNotFound);
 }
 
+// The commit opens again each directory file that the check holds: it
+// rewrites that very file, through the hold's handle, from any offset, and
+// its close leaves the hold's handle open. A name renamed or made anew since
+// opens what it names now.
+TEST_F(WindowsEnvTest, AnOpenOfAFileHeldForRewritingSharesTheHoldsHandle) {
+  WriteTree(dir_.path(), {{"GENERAL.DIR", "0123456789"}, {"OTHER.DIR", "other"}});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Open("GENERAL.DIR", &file).ok());
+  uint8_t buf[16];
+  size_t got = 0;
+  ASSERT_TRUE(file->Read(6, buf, 4, &got).ok());
+  std::unique_ptr<FileHold> hold;
+  ASSERT_TRUE(env_.KeepForRewrite("GENERAL.DIR", std::move(file), &hold).ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(env_.Open("GENERAL.DIR", &file).ok());
+    ASSERT_TRUE(file->Read(0, buf, 4, &got).ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got),
+              pass == 0 ? "0123" : "01xy");
+    ASSERT_TRUE(file->Write(2, reinterpret_cast<const uint8_t*>("xy"), 2).ok());
+    ASSERT_TRUE(file->Sync().ok());
+    ASSERT_TRUE(file->Close().ok());
+  }
+  // Renamed while held, as the run never does to a directory file: the
+  // name now is another file's.
+  ASSERT_TRUE(env_.Rename("GENERAL.DIR", "KEPT.DIR").ok());
+  ASSERT_TRUE(env_.Rename("OTHER.DIR", "general.dir").ok());
+  ASSERT_TRUE(env_.Open("GENERAL.DIR", &file).ok());
+  ASSERT_TRUE(file->Read(0, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "other");
+  ASSERT_TRUE(file->Close().ok());
+  hold.reset();
+  EXPECT_EQ(ReadTree(dir_.path()),
+            (Tree{{"KEPT.DIR", "01xy456789"}, {"general.dir", "other"}}));
+}
+
 TEST_F(WindowsEnvTest, ExistsAnswersNoOnlyForNamesThatAreNotThere) {
   WriteTree(dir_.path(), {{"FILES/GENERAL.DIR", "g"}});
   struct Case {
