@@ -68,6 +68,11 @@ Status DriveEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
   return Explain(name, mapped, target().Open(mapped.name, file));
 }
 
+Status DriveEnv::SizeOf(const std::string& name, uint64_t* bytes) {
+  Mapped mapped = Map(name);
+  return Explain(name, mapped, target().SizeOf(mapped.name, bytes));
+}
+
 Status DriveEnv::Create(const std::string& name, std::unique_ptr<File>* file) {
   Mapped mapped = Map(name);
   return Explain(name, mapped, target().Create(mapped.name, file));

@@ -148,6 +148,12 @@ class Env {
   // Opens an existing file for reading and writing. Whatever is not a plain
   // file (a directory, a FIFO, a device) is refused, without waiting on it.
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // The size in bytes of file `name`, as Open and File::Size find it, and
+  // failing where they fail. A host may answer from the directory instead,
+  // where that costs less than an open: it then does not find that another
+  // program refuses to share the file, so only a count that the run's own
+  // opens follow may rely on it. By default the file is opened.
+  virtual Status SizeOf(const std::string& name, uint64_t* bytes);
   // Creates a file for reading and writing, in place of one that exists. The
   // new file is the run's own: never the target of a link of that name, nor a
   // file that has another name too.
@@ -224,6 +230,15 @@ class OpenFileHold final : public FileHold {
  private:
   std::unique_ptr<File> file_;
 };
+
+inline Status Env::SizeOf(const std::string& name, uint64_t* bytes) {
+  *bytes = 0;
+  std::unique_ptr<File> file;
+  QL_TRY(Open(name, &file));
+  Status sized = file->Size(bytes);
+  Status closed = file->Close();
+  return sized.ok() ? closed : sized;
+}
 
 inline Status Env::KeepForRewrite(const std::string& /*name*/, std::unique_ptr<File> file,
                                   std::unique_ptr<FileHold>* hold) {

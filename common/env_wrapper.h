@@ -21,6 +21,9 @@ class EnvWrapper : public Env {
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
     return target_.Open(name, file);
   }
+  Status SizeOf(const std::string& name, uint64_t* bytes) override {
+    return target_.SizeOf(name, bytes);
+  }
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
     return target_.Create(name, file);
   }

@@ -329,6 +329,23 @@ class WindowsEnv final : public Env {
     return OpenHow(name, OPEN_EXISTING, "open", file);
   }
 
+  // A plain file's size is the directory's answer: an open and its close
+  // are three requests to wine's server. A link, a folder or a device is
+  // opened, so that it is found as an open finds it.
+  Status SizeOf(const std::string& name, uint64_t* bytes) override {
+    *bytes = 0;
+    QL_TRY(CheckName(name));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &data)) {
+      return OpenError(name, "open", GetLastError());
+    }
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((data.dwFileAttributes & kNotPlain) != 0) return Env::SizeOf(name, bytes);
+    *bytes = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return Status();
+  }
+
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
     kept_.Forget(name);
     QL_TRY(OpenHow(name, CREATE_ALWAYS, "create", file));

@@ -75,12 +75,10 @@ class SurveyVisitor final : public BoardVisitor {
 class SizeVisitor final : public BoardVisitor {
  public:
   explicit SizeVisitor(uint64_t& entries) : entries_(entries) {}
-  bool ReadsEntries() const override { return false; }
+  bool OpensDirs() const override { return false; }
   Stop OnDescription(const EntryAt&, bool*) override { return {}; }
-  Stop OnDirEnd(uint64_t, RecordFile& dir) override {
-    uint64_t records = 0;
-    QL_TRY(FailurePlace(place::kOpenDir)(dir.Size(&records)));
-    entries_ += records;
+  Stop OnDirSize(uint64_t, uint64_t bytes) override {
+    entries_ += bytes / dir_entry::kSize;
     return {};
   }
 

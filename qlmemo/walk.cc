@@ -48,15 +48,29 @@ class DurableLater {
   std::vector<std::unique_ptr<File>> waiting_;
 };
 
-// A name too long for a directory file stops the base as a file that is not
-// there does.
-Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce announce,
-             const std::string& opening) {
-  Status opened = named.ok() ? dir.Open() : named;
+// A directory file that cannot be opened, or measured.
+Stop OpenFailed(const Status& opened, Screen& screen, Announce announce,
+                const std::string& opening) {
   if (announce == Announce::kQuiet) return FailurePlace(place::kOpenDir, opening)(opened);
   if (!opened.ok())
     return screen.Report({kNotDataDirectory}, WhileDoing(opening, opened));
   return {};
+}
+
+// A name too long for a directory file stops the base as a file that is not
+// there does.
+Stop OpenDir(RecordFile& dir, const Status& named, Screen& screen, Announce announce,
+             const std::string& opening) {
+  return OpenFailed(named.ok() ? dir.Open() : named, screen, announce, opening);
+}
+
+Stop SizeDir(Env& env, const std::string& name, const Status& named, uint64_t base_no,
+             Screen& screen, Announce announce, const std::string& opening,
+             BoardVisitor& visitor) {
+  uint64_t bytes = 0;
+  QL_TRY(OpenFailed(named.ok() ? env.SizeOf(name, &bytes) : named, screen, announce,
+                    opening));
+  return visitor.OnDirSize(base_no, bytes);
 }
 
 Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor& visitor,
@@ -115,8 +129,13 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
     if (announce == Announce::kBaseNames) {
       QL_TRY(screen.Say(Cat(kDirectoryNameIs, DirName(base))));
     }
-    Stop failed = OpenDir(dir, named, screen, announce, opening);
-    if (!failed) failed = WalkEntries(dir, base_no, screen, visitor, later);
+    Stop failed;
+    if (visitor.OpensDirs()) {
+      failed = OpenDir(dir, named, screen, announce, opening);
+      if (!failed) failed = WalkEntries(dir, base_no, screen, visitor, later);
+    } else {
+      failed = SizeDir(env, name, named, base_no, screen, announce, opening, visitor);
+    }
     if (failed && failed->kind() != Outcome::Kind::kBreak) {
       failed = visitor.OnDirFailed(base_no, std::move(failed));
     }

@@ -50,6 +50,12 @@ class BoardVisitor {
   // directory files as files returns false: the walk then opens each and
   // goes to OnDirEnd at once, reading no entry.
   virtual bool ReadsEntries() const { return true; }
+  // Whether the visitor needs each directory file open. One that needs only
+  // its size returns false: the walk then asks the Env for the size, which
+  // a host may give without an open, and goes to OnDirSize instead.
+  virtual bool OpensDirs() const { return true; }
+  // With OpensDirs() false: the size in bytes of the base's directory file.
+  virtual Stop OnDirSize(uint64_t /*base_no*/, uint64_t /*bytes*/) { return {}; }
 };
 
 // How the walk speaks. The copy, the first walk of a run, names each base

@@ -63,7 +63,16 @@ TEST_F(HostEnvTest, OpensEveryComponentWithoutRegardToCase) {
       {"", "error 2"},
       {"files\\", "error 2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Contents(c.name), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Contents(c.name), c.expected) << c.name;
+    // The size alone is found as an open finds the file, failures too.
+    uint64_t bytes = 99;
+    Status sized = env_.SizeOf(c.name, &bytes);
+    EXPECT_EQ(
+        sized.ok() ? std::to_string(bytes) : "error " + std::to_string(sized.code()),
+        c.expected.starts_with("error") ? c.expected : "1")
+        << c.name;
+  }
 }
 
 TEST_F(HostEnvTest, CreateUsesAnExistingCaseVariant) {

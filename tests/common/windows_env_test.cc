@@ -115,6 +115,19 @@ TEST_F(WindowsEnvTest, AnOpenOfAFileHeldForRewritingSharesTheHoldsHandle) {
             (Tree{{"KEPT.DIR", "01xy456789"}, {"general.dir", "other"}}));
 }
 
+// The size alone is the directory's answer, with no open: another program
+// that shares nothing of the file turns away an open, not the size.
+TEST_F(WindowsEnvTest, ASizeIsFoundWhereAnotherProgramTurnsAnOpenAway) {
+  WriteTree(dir_.path(), {{"GENERAL.DIR", "0123456789"}});
+  testing::OtherProgram other(dir_.path() / "GENERAL.DIR", testing::kReadWrite, 0);
+  ASSERT_TRUE(other.has_it());
+  std::unique_ptr<File> file;
+  EXPECT_EQ(env_.Open("general.dir", &file).code(), dos::kAccessDenied);
+  uint64_t bytes = 0;
+  ASSERT_TRUE(env_.SizeOf("general.dir", &bytes).ok());
+  EXPECT_EQ(bytes, 10u);
+}
+
 TEST_F(WindowsEnvTest, ExistsAnswersNoOnlyForNamesThatAreNotThere) {
   WriteTree(dir_.path(), {{"FILES/GENERAL.DIR", "g"}});
   struct Case {

@@ -46,6 +46,11 @@ class FaultEnv final : public EnvWrapper {
   Status Step(const std::string& what);
 
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
+  // As a host that opens the file for its size: the open, the size and the
+  // close are each an operation, whatever the host below does.
+  Status SizeOf(const std::string& name, uint64_t* bytes) override {
+    return Env::SizeOf(name, bytes);
+  }
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;
   Status Inspect(const std::string& name, NameInfo* info) override;
