@@ -76,21 +76,21 @@ Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
     spare = std::move(spare_.back());
     spare_.pop_back();
   }
+  // Buffers keep their size whatever the write: one that is grown is
+  // filled with zeros first, which a buffer going round the same writes
+  // need not be again.
   std::vector<uint8_t> taken;
   if (from == nullptr) {
     taken = std::move(*bytes);
-    taken.resize(n);
     *bytes = std::move(spare);
   } else {
     lock.Unlock();
-    // Grown to the largest write seen, and kept: filled, not zeroed, each time.
-    if (spare.capacity() < n) spare.reserve(n);
-    spare.resize(n);
+    if (spare.size() < n) spare.resize(n);
     std::memcpy(spare.data(), from, n);
     taken = std::move(spare);
     lock.Lock();
   }
-  waiting_.push_back({offset, std::move(taken), false});
+  waiting_.push_back({offset, n, std::move(taken), false});
   waiting_bytes_ += n;
   lock.Unlock();
   work_.Signal();
@@ -107,14 +107,12 @@ void WriteBehindFile::Loop() {
     const bool dropped = !failed_.ok();
     lock.Unlock();
     Status written;
-    if (!dropped)
-      written = host_->Write(next.offset, next.bytes.data(), next.bytes.size());
+    if (!dropped) written = host_->Write(next.offset, next.bytes.data(), next.n);
     lock.Lock();
     // Its hint may have come while it was written.
-    if (!dropped && written.ok() && next.hint)
-      host_->StartWriteback(next.offset, next.bytes.size());
+    if (!dropped && written.ok() && next.hint) host_->StartWriteback(next.offset, next.n);
     if (!written.ok() && failed_.ok()) failed_ = written;
-    waiting_bytes_ -= next.bytes.size();
+    waiting_bytes_ -= next.n;
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(next.bytes));
     waiting_.pop_front();
     lock.Unlock();

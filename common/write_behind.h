@@ -50,6 +50,7 @@ class WriteBehindFile final : public File {
  private:
   struct Pending {
     uint64_t offset;
+    size_t n;  // the bytes written: the first of `bytes`
     std::vector<uint8_t> bytes;
     bool hint;  // its writeback is to be started once it is written
   };

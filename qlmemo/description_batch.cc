@@ -28,8 +28,10 @@ DescriptionBatch::DescriptionBatch() { pointers_.reserve(kMostRecords); }
 size_t DescriptionBatch::Build(WorkerPool& pool, FileView& old_view, FileView* as_new,
                                LayoutEvidence* layout) {
   const size_t n = pointers_.size();
-  // A buffer handed back by the file is grown only where it is short.
-  if (records_.size() < n * extended::kSize) records_.resize(n * extended::kSize);
+  // A buffer handed back by the file is grown only where it is short, and
+  // then to a whole batch: growing it fills it with zeros first.
+  if (records_.size() < n * extended::kSize)
+    records_.resize(std::max(n, kMostRecords) * extended::kSize);
   const size_t parts = (n + kPartRecords - 1) / kPartRecords;
   const bool wants_new = layout->WantsNewReading() && as_new != nullptr;
   std::vector<Part> done(parts, Part{0, layout->Blank()});
