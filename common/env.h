@@ -150,9 +150,10 @@ class Env {
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
   // The size in bytes of file `name`, as Open and File::Size find it, and
   // failing where they fail. A host may answer from the directory instead,
-  // where that costs less than an open: it then does not find that another
-  // program refuses to share the file, so only a count that the run's own
-  // opens follow may rely on it. By default the file is opened.
+  // where that costs less than an open: it then does not find what only an
+  // open finds (another program that refuses to share the file, a file that
+  // is read-only), so only a count that the run's own opens follow may rely
+  // on it. By default the file is opened.
   virtual Status SizeOf(const std::string& name, uint64_t* bytes);
   // Creates a file for reading and writing, in place of one that exists. The
   // new file is the run's own: never the target of a link of that name, nor a
