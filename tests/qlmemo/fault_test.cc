@@ -623,6 +623,9 @@ TEST_P(QlmemoFaults, ARerunRefusesABoardChangedAfterTheUpgradeBegan) {
 // exit 1, the file and what to do on standard error, every byte as it was
 // and no new file left. Once it is let go, a rerun upgrades. POSIX hosts
 // have no share modes: there such a program does not stand in the way.
+// So for the faulty build, whose Env opens a file for every size, and for
+// the tool itself, whose count of entries before the copy reads the sizes
+// from the directory and meets the refusal only at the copy's open.
 TEST_P(QlmemoFaults, AFileInUseOrReadOnlyStopsTheRunWithNothingChanged) {
   const size_t big = clean_run_.out.find(DirLine("BIG")) + DirLine("BIG").size();
   struct Case {
@@ -644,37 +647,41 @@ TEST_P(QlmemoFaults, AFileInUseOrReadOnlyStopsTheRunWithNothingChanged) {
        "clear its read-only attribute (attrib -r BIG.DIR)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.access ? " in use" : " read-only"));
-    WriteTree(dir_.path(), board_);
-    const std::filesystem::path path = dir_.path() / c.file;
-    ToolResult run;
-    {
-      std::optional<OtherProgram> other;
-      if (c.access != 0) {
-        other.emplace(path, c.access, c.share);
-        ASSERT_TRUE(other->has_it()) << other->error();
-      } else {
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-        // Wine run by root lets root write it all the same.
-        if (OtherProgram(path, kReadWrite, FILE_SHARE_READ).has_it()) {
-          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          continue;
+    for (const bool tool : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (c.access ? " in use" : " read-only") +
+                   (tool ? ", the tool" : ""));
+      WriteTree(dir_.path(), board_);
+      const std::filesystem::path path = dir_.path() / c.file;
+      ToolResult run;
+      {
+        std::optional<OtherProgram> other;
+        if (c.access != 0) {
+          other.emplace(path, c.access, c.share);
+          ASSERT_TRUE(other->has_it()) << other->error();
+        } else {
+          ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+          // Wine run by root lets root write it all the same.
+          if (OtherProgram(path, kReadWrite, FILE_SHARE_READ).has_it()) {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            continue;
+          }
         }
+        run = tool ? RunTool(QLMEMO_EXE, dir_.path())
+                   : RunTool(faulty_, dir_.path(), {"count"});
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       }
-      run = RunTool(faulty_, dir_.path(), {"count"});
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    EXPECT_EQ(run.exit_status, 1) << run.err;
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-    if (c.access != 0) {
-      EXPECT_NE(run.err.find("take the board down"), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
+      EXPECT_EQ(run.exit_status, 1) << run.err;
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+      if (c.access != 0) {
+        EXPECT_NE(run.err.find("take the board down"), std::string::npos) << run.err;
+      }
+      EXPECT_EQ(TreeDiff(board_, ReadTree(dir_.path())), "");
 
-    ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
-    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-    EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+      ToolResult rerun = RunTool(QLMEMO_EXE, dir_.path());
+      EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+      EXPECT_EQ(TreeDiff(clean_, ReadTree(dir_.path())), "");
+    }
   }
 }
 
