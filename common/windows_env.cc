@@ -497,8 +497,7 @@ class WindowsEnv final : public Env {
   Status KeepForRewrite(const std::string& name, std::unique_ptr<File> file,
                         std::unique_ptr<FileHold>* hold) override {
     auto* opened = dynamic_cast<WindowsFile*>(file.get());
-    if (opened == nullptr) return Env::KeepForRewrite(name, std::move(file), hold);
-    std::shared_ptr<SharedHandle> handle = opened->Release();
+    std::shared_ptr<SharedHandle> handle = opened ? opened->Release() : nullptr;
     if (!handle) return Env::KeepForRewrite(name, std::move(file), hold);
     kept_.Add(name, handle);
     *hold = std::make_unique<HandleHold>(std::move(handle));
