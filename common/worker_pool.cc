@@ -5,10 +5,12 @@
 
 namespace ql {
 
-WorkerPool::WorkerPool(unsigned most) {
-  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1u);
-  const unsigned threads = std::clamp(most, 1u, processors);
-  for (unsigned t = 1; t < threads; ++t) {
+WorkerPool::WorkerPool(unsigned most)
+    : planned_(std::clamp(most, 1u, std::max(std::thread::hardware_concurrency(), 1u))) {}
+
+void WorkerPool::Start() {
+  started_ = true;
+  for (unsigned t = 1; t < planned_; ++t) {
     try {
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {
@@ -28,6 +30,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
   if (parts == 0) return;
+  if (!started_ && parts > 1) Start();
   if (helpers_.empty() || parts == 1) {
     for (size_t part = 0; part < parts; ++part) work(part);
     return;

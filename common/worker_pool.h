@@ -1,7 +1,10 @@
 // Threads kept for the length of a run, to share out jobs that split into
 // independent parts: the sums of a large file's blocks, the copy's new
 // records. A job is handed to threads already waiting, so that one costs a
-// wake-up, not a thread's start.
+// wake-up, not a thread's start; a run keeps one pool for all its jobs, as
+// a start costs a good deal more on some hosts (under wine, a millisecond
+// or two a thread). The helpers start with the first job that has parts
+// for them, so that a run that needs none starts none.
 #pragma once
 
 #include <atomic>
@@ -23,19 +26,25 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The threads that work on a job: the helpers and the caller.
-  unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+  // The threads that work on a job: the helpers and the caller. Before the
+  // first job, those the pool means to start; it may start fewer.
+  unsigned threads() const {
+    return started_ ? static_cast<unsigned>(helpers_.size()) + 1 : planned_;
+  }
 
   // Calls `work(part)` once for every part in [0, parts), on the helpers
   // and the calling thread at once, and returns when every call has. The
-  // calls must not throw.
+  // calls must not throw. One thread calls it, the pool's owner.
   void Run(size_t parts, const std::function<void(size_t)>& work);
 
  private:
+  void Start();
   void Help();
   // Takes parts of the current job until none is left.
   void TakeParts(const std::function<void(size_t)>& work);
 
+  const unsigned planned_;  // the threads meant, the caller's counted
+  bool started_ = false;
   std::vector<std::thread> helpers_;
   Mutex mutex_;
   CondVar job_posted_{&mutex_};

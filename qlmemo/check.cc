@@ -76,8 +76,8 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
 // large blocks, not entry by entry: the copy summed every byte of it.
 class Unchanged final : public BoardVisitor {
  public:
-  Unchanged(Env& env, const BoardRead& read, CommitHolds* holds)
-      : env_(env), read_(read), holds_(holds) {}
+  Unchanged(Env& env, const BoardRead& read, WorkerPool& pool, CommitHolds* holds)
+      : env_(env), read_(read), pool_(pool), holds_(holds) {}
 
   bool ReadsEntries() const override { return false; }
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
@@ -109,9 +109,9 @@ class Unchanged final : public BoardVisitor {
   Stop OnEnd(uint64_t bases) override {
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
     FileSum now;
-    QL_TRY(
-        FailurePlace(place::kReadOld, "reading extended.dat again")(SumWholeFileInBlocks(
-            env_, kExtendedName, &now, read_.gathered ? SumBy::kReads : SumBy::kView)));
+    QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat again")(
+        SumWholeFileInBlocks(env_, kExtendedName, &now, pool_,
+                             read_.gathered ? SumBy::kReads : SumBy::kView)));
     if (!(now == read_.extended)) return Changed(kExtendedName);
     return {};
   }
@@ -119,6 +119,7 @@ class Unchanged final : public BoardVisitor {
  private:
   Env& env_;
   const BoardRead& read_;
+  WorkerPool& pool_;
   CommitHolds* holds_;
 };
 
@@ -171,9 +172,9 @@ Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout) {
 // upload since the copy read it would be pointed at the wrong records.
 // "fbases.dat" is opened again to see it as it is now.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
-                    CommitHolds* holds) {
+                    WorkerPool& pool, CommitHolds* holds) {
   QL_TRY(FailurePlace(place::kReadBase)(bases.Open()));
-  Unchanged unchanged(env, read, holds);
+  Unchanged unchanged(env, read, pool, holds);
   return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
 }
 

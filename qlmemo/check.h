@@ -45,10 +45,11 @@ Stop Changed(const std::string& what);
 Stop RefuseUpgradedBoard(Env& env, const BoardRead& read, bool old_layout);
 
 // Opens `bases` again and walks the bases once more, reading each
-// directory file whole, then reads "extended.dat" whole, refusing the board
-// when any byte differs from what the copy read. Each directory file with pointers is
-// kept open in `holds` for the commit's rewrite.
+// directory file whole, then reads "extended.dat" whole on the threads of
+// `pool`, refusing the board when any byte differs from what the copy read.
+// Each directory file with pointers is kept open in `holds` for the
+// commit's rewrite.
 Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead& read,
-                    CommitHolds* holds);
+                    WorkerPool& pool, CommitHolds* holds);
 
 }  // namespace ql::memo

@@ -165,8 +165,10 @@ Stop RefuseChangedFiles(Env& env, Screen& screen, const Journal& journal,
                         const char* old_name, const std::string& dirs, Recovery* left) {
   if (!journal.has_files) return {};
   FileSum old_sum, new_sum;
-  QL_TRY(kRecover(journal.old_in_blocks ? SumWholeFileInBlocks(env, old_name, &old_sum)
-                                        : SumWholeFile(env, old_name, &old_sum)));
+  WorkerPool pool(kRunThreads);
+  QL_TRY(kRecover(journal.old_in_blocks
+                      ? SumWholeFileInBlocks(env, old_name, &old_sum, pool)
+                      : SumWholeFile(env, old_name, &old_sum)));
   QL_TRY(kRecover(SumWholeFile(env, kNewExtendedName, &new_sum)));
   const char* changed = old_sum.sum.value() != journal.old_file   ? old_name
                         : new_sum.sum.value() != journal.new_file ? kNewExtendedName

@@ -32,8 +32,6 @@ constexpr uint64_t kPrefetchBatch = 8;
 // A run of descriptions shorter than this is copied on the walk's own
 // thread: handing it to others would cost more than it saves.
 constexpr size_t kShortestSharedRun = 256;
-// The threads that build the new records, the walk's own among them.
-constexpr unsigned kCopyThreads = 8;
 
 // Read in walk order through a view, "extended.dat" must stay in memory
 // while "newext.dat", twice its size, streams past it. Measured on a
@@ -257,9 +255,9 @@ Stop Copy::Run(RecordFile& bases) {
   // whole again, and any change since stops the run. Taken through the
   // walk's view, the pass also brings in the pages that the walk reads.
   FileView* view = old_file_.view();
-  if (view == nullptr || !SumViewInBlocks(*view, &read_.extended).ok()) {
+  if (view == nullptr || !SumViewInBlocks(*view, &read_.extended, pool_).ok()) {
     QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat")(
-        SumWholeFileInBlocks(env_, kExtendedName, &read_.extended,
+        SumWholeFileInBlocks(env_, kExtendedName, &read_.extended, pool_,
                              read_.gathered ? SumBy::kReads : SumBy::kView)));
   }
   RecordFile as_new(env_, kExtendedName, extended::kSize);
@@ -270,20 +268,20 @@ Stop Copy::Run(RecordFile& bases) {
 
   // Through views that several threads can read at once, the walk hands
   // its descriptions to a batch.
-  std::unique_ptr<WorkerPool> pool;
+  WorkerPool* pool = nullptr;
   FileView* as_new_view = as_new.view();
   if (gather_ == nullptr && view != nullptr && view->ScansConcurrently() &&
       (!read_.layout.WantsNewReading() ||
-       (as_new_view != nullptr && as_new_view->ScansConcurrently()))) {
-    pool = std::make_unique<WorkerPool>(kCopyThreads);
-    if (pool->threads() == 1) pool.reset();
+       (as_new_view != nullptr && as_new_view->ScansConcurrently())) &&
+      pool_.threads() > 1) {
+    pool = &pool_;
   }
 
   QL_TRY(screen_.Say(kConverting));
   OrderedNewReading ordered_new;
   RunningFileSum written;
   CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
-                   gather_.get(), &ordered_new, &written, pool.get(), read_);
+                   gather_.get(), &ordered_new, &written, pool, read_);
   QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   // Written in walk order, "newext.dat" holds its records in the order
   // they were summed.

@@ -14,6 +14,7 @@
 #include "common/env.h"
 #include "common/failure.h"
 #include "common/record_file.h"
+#include "common/worker_pool.h"
 #include "qlmemo/file_sum.h"
 #include "qlmemo/gather.h"
 #include "qlmemo/layout.h"
@@ -78,6 +79,8 @@ class Copy {
   bool Discard(OperatorLog& log);
 
   const BoardRead& read() const { return read_; }
+  // The run's threads, for the check's sums too.
+  WorkerPool& pool() { return pool_; }
   // Lets go of the view of "extended.dat" that Close kept.
   void LetGoOfView() { kept_view_.reset(); }
   // The sum of "newext.dat" as the copy wrote it, where it wrote in file
@@ -92,6 +95,9 @@ class Copy {
   // For every new record, in record order, the pointer that named its old one.
   RecordFile old_pointers_;
   BoardRead read_;
+  // The threads that build the new records, the walk's own among them, and
+  // sum "extended.dat" in blocks.
+  WorkerPool pool_{kRunThreads};
   uint64_t old_records_ = 0;  // whole records in "extended.dat"
   std::optional<FileSum> written_;
   // For a gathered copy: a second handle on "newext.dat" for the scratch

@@ -51,7 +51,6 @@ namespace {
 // Blocks summed in one round, by as many threads as there are to share
 // them: the round's sums wait here for their turn.
 constexpr size_t kRoundBlocks = 256;
-constexpr unsigned kMostThreads = 8;
 
 // Folds the sum of one block into the file's.
 void AddBlock(FileSum* sum, const Checksum& block, uint64_t bytes) {
@@ -70,22 +69,27 @@ Status SumBlockInView(FileView& view, uint64_t offset, uint64_t n, Checksum* blo
 
 }  // namespace
 
-Status SumViewInBlocks(FileView& view, FileSum* sum) {
+Status SumViewInBlocks(FileView& view, FileSum* sum, WorkerPool& pool) {
   *sum = {};
   const uint64_t size = view.size();
   const uint64_t blocks = (size + kBlock - 1) / kBlock;
-  WorkerPool pool(view.ScansConcurrently() && blocks > 1 ? kMostThreads : 1);
   std::vector<Checksum> sums(kRoundBlocks);
   std::vector<Status> failures(kRoundBlocks);
   for (uint64_t first = 0; first < blocks; first += kRoundBlocks) {
     const size_t round =
         static_cast<size_t>(std::min<uint64_t>(kRoundBlocks, blocks - first));
-    pool.Run(round, [&](size_t i) {
+    auto sum_block = [&](size_t i) {
       const uint64_t offset = (first + i) * kBlock;
       sums[i] = Checksum();
       failures[i] = SumBlockInView(view, offset,
                                    std::min<uint64_t>(kBlock, size - offset), &sums[i]);
-    });
+    };
+    // A window that moves cannot be read by two threads at once.
+    if (view.ScansConcurrently()) {
+      pool.Run(round, sum_block);
+    } else {
+      for (size_t i = 0; i < round; ++i) sum_block(i);
+    }
     for (size_t i = 0; i < round; ++i) {
       QL_TRY(failures[i]);
       const uint64_t offset = (first + i) * kBlock;
@@ -95,7 +99,8 @@ Status SumViewInBlocks(FileView& view, FileSum* sum) {
   return Status();
 }
 
-Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum, SumBy by) {
+Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum,
+                            WorkerPool& pool, SumBy by) {
   *sum = {};
   std::unique_ptr<File> file;
   QL_TRY(env.Open(name, &file));
@@ -105,7 +110,7 @@ Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum, Sum
   if (s.ok() && view != nullptr) {
     // The bytes gone from under the view (a shortened file, a failed disk)
     // are read the usual way, which says which it was.
-    summed = SumViewInBlocks(*view, sum).ok();
+    summed = SumViewInBlocks(*view, sum, pool).ok();
     view.reset();
     if (!summed) *sum = {};
   }

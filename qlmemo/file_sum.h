@@ -11,6 +11,7 @@
 #include "common/env.h"
 #include "common/status.h"
 #include "common/whole_records.h"
+#include "common/worker_pool.h"
 
 namespace ql::memo {
 
@@ -52,15 +53,19 @@ Status SumFile(File& file, FileSum* sum);
 // in memory than a block, for a file bigger than the memory of the run.
 enum class SumBy { kView, kReads };
 
+// The threads a run shares out its sums in blocks and its new records
+// among, its own thread counted.
+inline constexpr unsigned kRunThreads = 8;
+
 // The sum of a file taken a block of a megabyte at a time: the checksum of
-// the checksums of its blocks, in order. Its blocks can be summed on several
-// threads at once where the whole file is in a view, so that a file of many
-// megabytes takes a fraction of the time of a pass. The commit record keeps
-// it for the old "extended.dat".
+// the checksums of its blocks, in order. Its blocks are summed on the
+// threads of `pool` at once where the whole file is in a view, so that a
+// file of many megabytes takes a fraction of the time of a pass. The commit
+// record keeps it for the old "extended.dat".
 Status SumWholeFileInBlocks(Env& env, const std::string& name, FileSum* sum,
-                            SumBy by = SumBy::kView);
+                            WorkerPool& pool, SumBy by = SumBy::kView);
 // As SumWholeFileInBlocks, of the file that `view` shows.
-Status SumViewInBlocks(FileView& view, FileSum* sum);
+Status SumViewInBlocks(FileView& view, FileSum* sum, WorkerPool& pool);
 
 // Reads the file `name` from its start to its end, in large blocks, so that
 // the cost is that of reading it once from the page cache.

@@ -435,7 +435,8 @@ Stop Upgrade::CloseNew() {
 // Nothing has changed in a check: the board is as its survey read it.
 Stop Upgrade::CheckBoard() {
   if (gate_.checking()) return {};
-  Stop checked = CheckUnchanged(env_, bases_, screen_, copy_.read(), &holds_);
+  Stop checked =
+      CheckUnchanged(env_, bases_, screen_, copy_.read(), copy_.pool(), &holds_);
   copy_.LetGoOfView();
   return checked;
 }

@@ -98,17 +98,19 @@ TEST(SumInBlocksTest, IsTheSameReadOrViewedWhateverThePiecesAndThreads) {
   // Past one round of blocks only where the test's copies of the file fit
   // in the address space: not in a 32-bit process.
   const size_t kPastARound = sizeof(size_t) >= 8 ? 300 * kMiB + 5 : 9 * kMiB + 5;
+  // One pool for every sum, as a run has: each leaves it ready for the next.
+  WorkerPool pool(kRunThreads);
   for (size_t size : {size_t{0}, size_t{100}, kMiB - 1, kMiB, kMiB + 1, kPastARound}) {
     const std::string data = Bytes(size, static_cast<uint32_t>(size) + 1);
     MemEnv env({{"extended.dat", data}});
     FileSum read;
-    ASSERT_TRUE(SumWholeFileInBlocks(env, "extended.dat", &read).ok());
+    ASSERT_TRUE(SumWholeFileInBlocks(env, "extended.dat", &read, pool).ok());
     EXPECT_EQ(read.bytes, size);
     for (size_t piece : {FileView::kScanStep, size_t{64 * 1024}, size_t{1} << 30}) {
       for (bool concurrent : {false, true}) {
         PiecesView view(data, piece, concurrent);
         FileSum viewed;
-        ASSERT_TRUE(SumViewInBlocks(view, &viewed).ok());
+        ASSERT_TRUE(SumViewInBlocks(view, &viewed, pool).ok());
         EXPECT_TRUE(viewed == read)
             << size << " bytes in pieces of " << piece << (concurrent ? ", threads" : "");
       }
@@ -119,7 +121,7 @@ TEST(SumInBlocksTest, IsTheSameReadOrViewedWhateverThePiecesAndThreads) {
     changed[size / 2] ^= 1;
     MemEnv other({{"extended.dat", changed}});
     FileSum read_changed;
-    ASSERT_TRUE(SumWholeFileInBlocks(other, "extended.dat", &read_changed).ok());
+    ASSERT_TRUE(SumWholeFileInBlocks(other, "extended.dat", &read_changed, pool).ok());
     EXPECT_FALSE(read_changed == read) << size;
   }
 }
