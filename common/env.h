@@ -36,6 +36,13 @@ inline ScanSink CopyingSink(uint8_t** to) {
           to};
 }
 
+// Where a file hands the bytes written through it (File::TapWrites): `take`
+// is called with `context`, each write's offset and its bytes.
+struct WriteTap {
+  void (*take)(void* context, uint64_t offset, const uint8_t* data, size_t n);
+  void* context;
+};
+
 // A read-only view of a file's bytes, for many small reads at scattered
 // places that then cost no system call each.
 class FileView {
@@ -96,6 +103,15 @@ class File {
     view->reset();
     return Status();
   }
+
+  // Hands every write made from now on to `tap`, in the order the writes
+  // are made and by whichever thread makes them, so that a file that
+  // writes behind the run sums its bytes there, off the run's thread. The
+  // writes before any operation but a write or a hint have been handed
+  // over when it returns. A tap with no `take` ends it, once the writes
+  // handed over are done. False, with nothing changed, where the file
+  // cannot: the caller takes the bytes itself.
+  virtual bool TapWrites(WriteTap /*tap*/) { return false; }
 };
 
 // What a directory holds under one DOS name.

@@ -51,6 +51,9 @@ class RecordFile {
   // buffer: the file may keep `*records` and leave another buffer there
   // (File::WriteBuffer).
   Status WriteRecords(std::vector<uint8_t>* records, size_t n);
+  // File::TapWrites of the open file: the records written reach the tap as
+  // the buffer goes to the file. False where none is open.
+  bool TapWrites(WriteTap tap) { return file_ != nullptr && file_->TapWrites(tap); }
 
   // Moves to `record`; the position is not compared with the file's size.
   // Seek and Position fail only on a file not open (error 103), as the run

@@ -48,12 +48,26 @@ Status WriteBehindFile::WriteBuffer(uint64_t offset, std::vector<uint8_t>* bytes
   return Queue(offset, nullptr, bytes, n);
 }
 
+bool WriteBehindFile::TapWrites(WriteTap tap) {
+  MutexLock lock(&mu_);
+  done_.WaitUntil([this] { return waiting_.empty(); });
+  tap_ = tap;
+  return true;
+}
+
+// The tap is read without the mutex: no write waits for the thread, and
+// only this thread sets it.
+Status WriteBehindFile::WriteNow(uint64_t offset, const uint8_t* buf, size_t n) {
+  if (tap_.take != nullptr) tap_.take(tap_.context, offset, buf, n);
+  return host_->Write(offset, buf, n);
+}
+
 Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
                               std::vector<uint8_t>* bytes, size_t n) {
   const uint8_t* buf = from != nullptr ? from : bytes->data();
   if (n < kLeastBehind || n > kMostWaiting || no_thread_) {
     QL_TRY(Drain());
-    return host_->Write(offset, buf, n);
+    return WriteNow(offset, buf, n);
   }
   MutexLock lock(&mu_);
   if (!failed_.ok()) {
@@ -67,7 +81,7 @@ Status WriteBehindFile::Queue(uint64_t offset, const uint8_t* from,
     } catch (const std::system_error&) {
       no_thread_ = true;
       lock.Unlock();
-      return host_->Write(offset, buf, n);
+      return WriteNow(offset, buf, n);
     }
   }
   done_.WaitUntil([this, n] { return waiting_bytes_ + n <= kMostWaiting; });
@@ -105,9 +119,14 @@ void WriteBehindFile::Loop() {
     // Left in the queue while it is written, so that a Drain waits for it.
     Pending& next = waiting_.front();
     const bool dropped = !failed_.ok();
+    const WriteTap tap = tap_;
     lock.Unlock();
     Status written;
-    if (!dropped) written = host_->Write(next.offset, next.bytes.data(), next.n);
+    if (!dropped) {
+      if (tap.take != nullptr)
+        tap.take(tap.context, next.offset, next.bytes.data(), next.n);
+      written = host_->Write(next.offset, next.bytes.data(), next.n);
+    }
     lock.Lock();
     // Its hint may have come while it was written.
     if (!dropped && written.ok() && next.hint) host_->StartWriteback(next.offset, next.n);

@@ -40,6 +40,7 @@ class WriteBehindFile final : public File {
   void StartWriteback(uint64_t offset, uint64_t n) override;
   Status Close() override;
   Status View(std::unique_ptr<FileView>* view) override;
+  bool TapWrites(WriteTap tap) override;
 
   // Writes smaller than this are made at once: only a stream of large ones
   // gains from the thread.
@@ -58,6 +59,8 @@ class WriteBehindFile final : public File {
   // Waits until every write handed to the thread is done; the failure of
   // one of them, once.
   Status Drain();
+  // Writes at once, on the calling thread, every earlier write being done.
+  Status WriteNow(uint64_t offset, const uint8_t* buf, size_t n);
   // Hands the `n` bytes at `offset` to the thread, copied from `from`, or,
   // with `from` null, in `*bytes` itself, which gets a spare buffer back.
   Status Queue(uint64_t offset, const uint8_t* from, std::vector<uint8_t>* bytes,
@@ -71,8 +74,9 @@ class WriteBehindFile final : public File {
   std::deque<Pending> waiting_;
   std::vector<std::vector<uint8_t>> spare_;  // buffers to be used again
   size_t waiting_bytes_ = 0;
-  bool ending_ = false;  // the thread is to end
-  Status failed_;        // the first write that failed, not yet reported
+  WriteTap tap_{nullptr, nullptr};  // set while no write is waiting
+  bool ending_ = false;             // the thread is to end
+  Status failed_;                   // the first write that failed, not yet reported
   std::thread thread_;
   bool no_thread_ = false;  // none could be had: every write is made at once
 };

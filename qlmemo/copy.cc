@@ -119,7 +119,7 @@ class CopyVisitor final : public BoardVisitor {
   const uint64_t old_records_;  // whole records in "extended.dat"
   GatheredCopy* gather_;
   OrderedNewReading* ordered_new_;  // with `gather_`
-  RunningFileSum* written_;         // without `gather_`
+  RunningFileSum* written_;         // without `gather_`, where the file does not sum them
   WorkerPool* pool_;
   std::unique_ptr<DescriptionBatch> batch_;  // with `pool_`
   BoardRead& read_;
@@ -185,7 +185,7 @@ Stop CopyVisitor::CopyDescription(int32_t pointer) {
   uint8_t* record = nullptr;
   QL_TRY(kWriteNew(new_file_.Place(&record)));
   BuildExtendedRecord(old_record_, record);
-  written_->Add(record, extended::kSize);
+  if (written_ != nullptr) written_->Add(record, extended::kSize);
   return {};
 }
 
@@ -198,7 +198,7 @@ Stop CopyVisitor::CopyBatch() {
   FileView* old_view = old_file_.view();
   if (old_view != nullptr && batch_->size() >= kShortestSharedRun) {
     built = batch_->Build(*pool_, *old_view, as_new_.view(), &read_.layout);
-    written_->Add(batch_->records(), built * extended::kSize);
+    if (written_ != nullptr) written_->Add(batch_->records(), built * extended::kSize);
     QL_TRY(kWriteNew(new_file_.WriteRecords(batch_->buffer(), built)));
   }
   for (size_t i = built; i < batch_->size(); ++i) {
@@ -211,6 +211,11 @@ Stop CopyVisitor::CopyBatch() {
 }
 
 }  // namespace
+
+Copy::~Copy() {
+  // The file may outlive the sum its writes are handed to.
+  if (tapped_) new_file_.TapWrites({nullptr, nullptr});
+}
 
 Stop Copy::Create() {
   Status created = new_file_.Create();
@@ -279,13 +284,13 @@ Stop Copy::Run(RecordFile& bases) {
 
   QL_TRY(screen_.Say(kConverting));
   OrderedNewReading ordered_new;
-  RunningFileSum written;
-  CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
-                   gather_.get(), &ordered_new, &written, pool, read_);
-  QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   // Written in walk order, "newext.dat" holds its records in the order
-  // they were summed.
-  if (gather_ == nullptr) written_ = written.Finish();
+  // they are summed: by the thread that writes them, where the file can.
+  tapped_ = gather_ == nullptr && new_file_.TapWrites(writing_.Tap());
+  CopyVisitor copy(screen_, old_file_, new_file_, old_pointers_, as_new, old_records,
+                   gather_.get(), &ordered_new, tapped_ ? nullptr : &writing_, pool,
+                   read_);
+  QL_TRY(WalkBoard(env_, bases, screen_, Announce::kBaseNames, copy));
   if (gather_ != nullptr) {
     bool old_file_failed = false;
     Status gathered = gather_->Finish(&old_file_failed);
@@ -323,6 +328,12 @@ Stop Copy::Close(OperatorLog& log) {
                       "giving newext.ptr the owner and mode of extended.dat")(
       env_.CopyOwnerAndMode(Intent::kRun, kExtendedName, kNewPointersName, &owner)));
   QL_TRY(kCloseNew(new_file_.Sync()));
+  // Every write is done.
+  if (!read_.gathered) {
+    if (tapped_) new_file_.TapWrites({nullptr, nullptr});
+    tapped_ = false;
+    if (writing_.in_order()) written_ = writing_.Finish();
+  }
   QL_TRY(kCloseNew(new_file_.Close()));
   QL_TRY(kCloseNew(old_pointers_.Sync()));
   QL_TRY(kCloseNew(old_pointers_.Close()));

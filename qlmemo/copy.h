@@ -59,6 +59,9 @@ class Copy {
         old_file_(old_file),
         new_file_(new_file),
         old_pointers_(env, kNewPointersName, old_pointer::kSize) {}
+  ~Copy();
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
 
   // Creates "newext.dat" and "newext.ptr". From here on a failed run must
   // Discard them.
@@ -83,8 +86,9 @@ class Copy {
   WorkerPool& pool() { return pool_; }
   // Lets go of the view of "extended.dat" that Close kept.
   void LetGoOfView() { kept_view_.reset(); }
-  // The sum of "newext.dat" as the copy wrote it, where it wrote in file
-  // order; otherwise (gathered) none, and the file is read back for it.
+  // The sum of "newext.dat" as the copy wrote it, from Close on, where it
+  // wrote in file order; otherwise (gathered) none, and the file is read
+  // back for it.
   const std::optional<FileSum>& written() const { return written_; }
 
  private:
@@ -100,6 +104,10 @@ class Copy {
   WorkerPool pool_{kRunThreads};
   uint64_t old_records_ = 0;  // whole records in "extended.dat"
   std::optional<FileSum> written_;
+  // "newext.dat" as it is written, in file order; by its own thread where
+  // the file takes the sum (`tapped_`).
+  RunningFileSum writing_;
+  bool tapped_ = false;
   // For a gathered copy: a second handle on "newext.dat" for the scratch
   // data, and the gathering.
   std::unique_ptr<File> scratch_;

@@ -38,6 +38,18 @@ FileSum RunningFileSum::Finish() const {
   return sum;
 }
 
+WriteTap RunningFileSum::Tap() {
+  return {[](void* context, uint64_t offset, const uint8_t* data, size_t n) {
+            auto* running = static_cast<RunningFileSum*>(context);
+            if (!running->in_order_ || offset != running->sum_.bytes) {
+              running->in_order_ = false;
+              return;
+            }
+            running->Add(data, n);
+          },
+          this};
+}
+
 Status SumFile(File& file, FileSum* sum) {
   *sum = {};
   return ReadBlocks(file, [sum](const uint8_t* data, size_t n) {

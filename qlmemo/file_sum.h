@@ -39,8 +39,15 @@ class RunningFileSum {
   // The sum of every byte added.
   FileSum Finish() const;
 
+  // A tap (File::TapWrites) that adds each write of a file made in file
+  // order from its start. A write anywhere else (over bytes written
+  // already, past the end) is not added, and leaves the sum out of order.
+  WriteTap Tap();
+  bool in_order() const { return in_order_; }
+
  private:
   FileSum sum_;
+  bool in_order_ = true;
   // Every Add to `sum_` but the last is of whole steps.
   WholeRecords<Checksum::kStep> steps_;
 };

@@ -86,9 +86,28 @@ const uint8_t* Data(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }
 
+// What a tap was handed: each write laid where it went.
+struct Tapped {
+  std::string bytes;
+  std::atomic<bool> in_use{false};
+  bool overlapped = false;
+  static void Take(void* context, uint64_t offset, const uint8_t* data, size_t n) {
+    auto* t = static_cast<Tapped*>(context);
+    if (t->in_use.exchange(true)) t->overlapped = true;
+    const auto at = static_cast<size_t>(offset);
+    if (t->bytes.size() < at + n) t->bytes.resize(at + n);
+    t->bytes.replace(at, n, reinterpret_cast<const char*>(data), n);
+    t->in_use = false;
+  }
+};
+
+// And a tap gets every write as the host does, each handed over by the
+// next operation that is not a write.
 TEST(WriteBehindFileTest, TheHostGetsEveryByteInOrderAndEachOperationSeesThem) {
   HostFile::Shared host;
   WriteBehindFile file(std::make_unique<HostFile>(host));
+  Tapped tapped;
+  ASSERT_TRUE(file.TapWrites({Tapped::Take, &tapped}));
   std::string want;
   // Large writes and small ones, as a record file's flushes and a short
   // last one come; every other one hands its buffer over, a few bytes
@@ -113,6 +132,7 @@ TEST(WriteBehindFileTest, TheHostGetsEveryByteInOrderAndEachOperationSeesThem) {
   uint64_t size = 0;
   ASSERT_TRUE(file.Size(&size).ok());
   EXPECT_EQ(size, want.size());
+  EXPECT_EQ(tapped.bytes, want);
   // A write over bytes still waiting, then a read of them.
   const std::string over = Block(WriteBehindFile::kLeastBehind, 99);
   ASSERT_TRUE(file.Write(10, Data(over), over.size()).ok());
@@ -124,6 +144,13 @@ TEST(WriteBehindFileTest, TheHostGetsEveryByteInOrderAndEachOperationSeesThem) {
   EXPECT_EQ(got, want.substr(0, got.size()));
   ASSERT_TRUE(file.Sync().ok());
   EXPECT_EQ(host.bytes, want);
+  EXPECT_EQ(tapped.bytes, want);
+  EXPECT_FALSE(tapped.overlapped) << "the tap was called from two threads at once";
+  // An ended tap gets no more.
+  ASSERT_TRUE(file.TapWrites({nullptr, nullptr}));
+  ASSERT_TRUE(file.Write(want.size(), Data(over), over.size()).ok());
+  ASSERT_TRUE(file.Sync().ok());
+  EXPECT_EQ(tapped.bytes, want);
   ASSERT_TRUE(file.Close().ok());
   EXPECT_TRUE(host.closed);
   EXPECT_FALSE(host.overlapped) << "the host file was used by two threads at once";

@@ -45,12 +45,18 @@ TEST(RunningFileSumTest, IsTheSumOfTheFileReadBack) {
     FileSum read;
     ASSERT_TRUE(SumWholeFile(env, "newext.dat", &read).ok());
     for (size_t step : steps) {
-      RunningFileSum written;
+      // Added by the walk, and handed over by the file as its writes.
+      RunningFileSum written, tapped;
+      const WriteTap tap = tapped.Tap();
       for (size_t at = 0; at < size; at += step) {
-        written.Add(reinterpret_cast<const uint8_t*>(data.data()) + at,
-                    std::min(step, size - at));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data()) + at;
+        written.Add(bytes, std::min(step, size - at));
+        tap.take(tap.context, at, bytes, std::min(step, size - at));
       }
       EXPECT_TRUE(written.Finish() == read) << size << " bytes in steps of " << step;
+      EXPECT_TRUE(tapped.in_order());
+      EXPECT_TRUE(tapped.Finish() == read)
+          << size << " bytes tapped in steps of " << step;
     }
   }
   // And a byte changed is seen.
@@ -63,6 +69,25 @@ TEST(RunningFileSumTest, IsTheSumOfTheFileReadBack) {
   RunningFileSum written;
   written.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   EXPECT_FALSE(written.Finish() == read);
+}
+
+// Writes that are not one after another from the start of the file do not
+// give the sum of the file: the sum says so, and is read back instead.
+TEST(RunningFileSumTest, TappedWritesOutOfFileOrderLeaveItOutOfOrder) {
+  const std::string data = Bytes(1000, 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  struct Case {
+    const char* name;
+    uint64_t second_at;  // where the second write of 500 bytes goes
+  } cases[] = {{"over the first", 0}, {"past the end", 600}, {"inside the first", 499}};
+  for (const Case& c : cases) {
+    RunningFileSum tapped;
+    const WriteTap tap = tapped.Tap();
+    tap.take(tap.context, 0, bytes, 500);
+    tap.take(tap.context, c.second_at, bytes + 500, 500);
+    tap.take(tap.context, 1000, bytes, 10);
+    EXPECT_FALSE(tapped.in_order()) << c.name;
+  }
 }
 
 // A view of bytes in memory that hands a pass out in pieces of a given

@@ -38,6 +38,9 @@ class FaultFile final : public File {
   void StartWriteback(uint64_t offset, uint64_t n) override {
     base_->StartWriteback(offset, n);
   }
+  // The writes it hands over are the base's: the ones this file failed
+  // never got there.
+  bool TapWrites(WriteTap tap) override { return base_->TapWrites(tap); }
   // Taking the view is one operation; reads through it are not.
   Status View(std::unique_ptr<FileView>* view) override {
     view->reset();
