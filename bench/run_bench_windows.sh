@@ -100,9 +100,12 @@ for b in $builds; do
   mkdir -p "$prefix"
   WINEPREFIX=$prefix WINEARCH=${wine_arch[$b]} wineserver -p
   servers+=("$prefix")
-  if [[ ! -f $prefix/system.reg ]]; then
+  # A prefix whose making was stopped has its registry but not all of its
+  # system: it is made again unless its making finished.
+  if [[ ! -f $prefix/.made ]]; then
     WINEPREFIX=$prefix WINEARCH=${wine_arch[$b]} "${wine_loader[$b]}" wineboot -i \
       >/dev/null 2>&1 </dev/null
+    touch "$prefix/.made"
   fi
 done
 
