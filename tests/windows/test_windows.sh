@@ -53,7 +53,8 @@ setup() {
 }
 
 # Starts the wineserver of the build's prefix, making the prefix first when
-# there is none.
+# there is none, or when its making was stopped (its registry is written
+# before the rest of its system).
 start_wine() {
   export WINEPREFIX="$PWD/$build/wine" WINEARCH=$arch WINEDEBUG=-all QL_WINE="$wine"
   unset DISPLAY
@@ -61,12 +62,13 @@ start_wine() {
   # A server that is already up for this prefix (a run that was stopped) is
   # used as it is.
   wineserver -p 2>/dev/null || true
-  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  if [[ ! -f "$WINEPREFIX/.made" ]]; then
     wineboot -i >/dev/null 2>&1 </dev/null
     # The 32-bit programs are for the oldest Windows they promise to run on.
     if [[ $arch == win32 ]]; then
       "$wine" winecfg -v win7 >/dev/null 2>&1 </dev/null
     fi
+    touch "$WINEPREFIX/.made"
   fi
   "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
   # A second drive letter for the temporary folder, as `subst T: %TEMP%`
