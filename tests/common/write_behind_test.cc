@@ -25,6 +25,9 @@ class HostFile final : public File {
     std::string bytes;
     std::atomic<int> writes{0};
     int fail_write = -1;  // the write (from 0) that fails
+    // Closed, the host's writes wait: the test queues several behind the
+    // run before the thread makes any of them, however slow the machine.
+    std::atomic<bool> open{true};
     bool overlapped = false;
     bool closed = false;
   };
@@ -39,6 +42,7 @@ class HostFile final : public File {
     return Status();
   }
   Status Write(uint64_t offset, const uint8_t* buf, size_t n) override {
+    while (!s_.open) std::this_thread::yield();
     Use use(*this);
     const auto at = static_cast<size_t>(offset);
     // Slow enough that the run's thread gets ahead and has to wait.
@@ -168,8 +172,12 @@ TEST(WriteBehindFileTest, AFailedWriteIsReportedByTheNextOperation) {
     auto file = std::make_unique<WriteBehindFile>(std::make_unique<HostFile>(host));
     const std::string b = Block(WriteBehindFile::kLeastBehind, 1);
     // Three writes go behind; the second fails.
+    host.open = false;
+    bool queued = true;
     for (size_t i = 0; i < 3; ++i)
-      ASSERT_TRUE(file->Write(i * b.size(), Data(b), b.size()).ok());
+      queued = file->Write(i * b.size(), Data(b), b.size()).ok() && queued;
+    host.open = true;
+    ASSERT_TRUE(queued);
     // Whatever comes next waits for them, or, for a write, comes after a
     // failure already seen.
     while (host.writes < 2) std::this_thread::yield();
