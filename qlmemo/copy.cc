@@ -212,9 +212,12 @@ Stop CopyVisitor::CopyBatch() {
 
 }  // namespace
 
-Copy::~Copy() {
-  // The file may outlive the sum its writes are handed to.
+// The file may outlive the sum its writes are handed to.
+Copy::~Copy() { EndTap(); }
+
+void Copy::EndTap() {
   if (tapped_) new_file_.TapWrites({nullptr, nullptr});
+  tapped_ = false;
 }
 
 Stop Copy::Create() {
@@ -330,8 +333,7 @@ Stop Copy::Close(OperatorLog& log) {
   QL_TRY(kCloseNew(new_file_.Sync()));
   // Every write is done.
   if (!read_.gathered) {
-    if (tapped_) new_file_.TapWrites({nullptr, nullptr});
-    tapped_ = false;
+    EndTap();
     if (writing_.in_order()) written_ = writing_.Finish();
   }
   QL_TRY(kCloseNew(new_file_.Close()));

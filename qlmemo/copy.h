@@ -108,6 +108,8 @@ class Copy {
   // the file takes the sum (`tapped_`).
   RunningFileSum writing_;
   bool tapped_ = false;
+  // Ends the tap, once the writes handed to it are summed.
+  void EndTap();
   // For a gathered copy: a second handle on "newext.dat" for the scratch
   // data, and the gathering.
   std::unique_ptr<File> scratch_;
