@@ -68,6 +68,8 @@ Status DriveEnv::Open(const std::string& name, std::unique_ptr<File>* file) {
   return Explain(name, mapped, target().Open(mapped.name, file));
 }
 
+void DriveEnv::WillOpen(const std::string& name) { target().WillOpen(Map(name).name); }
+
 Status DriveEnv::SizeOf(const std::string& name, uint64_t* bytes) {
   Mapped mapped = Map(name);
   return Explain(name, mapped, target().SizeOf(mapped.name, bytes));

@@ -39,6 +39,7 @@ class DriveEnv final : public EnvWrapper {
   static std::optional<std::string> ProcessEnvironment(const std::string& name);
 
   Status Open(const std::string& name, std::unique_ptr<File>* file) override;
+  void WillOpen(const std::string& name) override;
   Status SizeOf(const std::string& name, uint64_t* bytes) override;
   Status Create(const std::string& name, std::unique_ptr<File>* file) override;
   Status Exists(const std::string& name, bool* exists) override;

@@ -164,6 +164,13 @@ class Env {
   // Opens an existing file for reading and writing. Whatever is not a plain
   // file (a directory, a FIFO, a device) is refused, without waiting on it.
   virtual Status Open(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // A hint that file `name` is to be opened soon: a host whose opens cost
+  // much may open it now, on a thread of its own, for the Open to take.
+  // The file the Open then gives is the one the name named at the hint; a
+  // walk names each file as it reads the one before. An open made ahead
+  // that fails is forgotten, and the Open fails as it fails then. Never
+  // an error; by default nothing is done.
+  virtual void WillOpen(const std::string& /*name*/) {}
   // The size in bytes of file `name`, as Open and File::Size find it, and
   // failing where they fail. A host may answer from the directory instead,
   // where that costs less than an open: it then does not find what only an

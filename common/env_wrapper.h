@@ -21,6 +21,7 @@ class EnvWrapper : public Env {
   Status Open(const std::string& name, std::unique_ptr<File>* file) override {
     return target_.Open(name, file);
   }
+  void WillOpen(const std::string& name) override { target_.WillOpen(name); }
   Status SizeOf(const std::string& name, uint64_t* bytes) override {
     return target_.SizeOf(name, bytes);
   }

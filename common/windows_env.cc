@@ -20,6 +20,7 @@
 #include "common/windows_error.h"
 #include "common/windows_io.h"
 #include "common/windows_lock.h"
+#include "common/windows_opens_ahead.h"
 #include "common/windows_view.h"
 #include "common/write_behind.h"
 
@@ -326,7 +327,17 @@ class WindowsEnv final : public Env {
       *file = std::make_unique<WindowsFile>(name, std::move(held), kPointerUnknown);
       return Status();
     }
+    if (HANDLE ahead = ahead_.Take(name); ahead != INVALID_HANDLE_VALUE) {
+      *file =
+          std::make_unique<WindowsFile>(name, std::make_shared<SharedHandle>(ahead), 0);
+      return Status();
+    }
     return OpenHow(name, OPEN_EXISTING, "open", file);
+  }
+
+  // A file held already is opened through its hold's handle.
+  void WillOpen(const std::string& name) override {
+    if (CheckName(name).ok() && !kept_.Find(name)) ahead_.Start(name);
   }
 
   // A plain file's size is the directory's answer: an open and its close
@@ -347,6 +358,7 @@ class WindowsEnv final : public Env {
   }
 
   Status Create(const std::string& name, std::unique_ptr<File>* file) override {
+    ahead_.Drop();
     kept_.Forget(name);
     QL_TRY(OpenHow(name, CREATE_ALWAYS, "create", file));
     // A file being made takes its large writes behind the run.
@@ -507,6 +519,7 @@ class WindowsEnv final : public Env {
   Status Rename(const std::string& from, const std::string& to) override {
     QL_TRY(CheckName(from));
     QL_TRY(CheckName(to));
+    ahead_.Drop();
     kept_.Forget(from);
     kept_.Forget(to);
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing
@@ -520,6 +533,7 @@ class WindowsEnv final : public Env {
 
   Status Remove(const std::string& name) override {
     QL_TRY(CheckName(name));
+    ahead_.Drop();
     kept_.Forget(name);
     if (!DeleteFileW(Wide(name).c_str())) {
       return AccessError(name, "remove", GetLastError(), dos::Direction::kWriting);
@@ -574,12 +588,7 @@ class WindowsEnv final : public Env {
   Status OpenHow(const std::string& name, DWORD disposition, const char* op,
                  std::unique_ptr<File>* file) {
     QL_TRY(CheckName(name));
-    // Others may read and write while the tool works, as under DOS; the
-    // sharing mode also lets a file be renamed while it is open, as on
-    // POSIX hosts.
-    HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateForRun(name, disposition);
     if (handle == INVALID_HANDLE_VALUE) return OpenError(name, op, GetLastError());
     // Whatever else the system may take for a device ("CONIN$", a pipe) is
     // turned away here.
@@ -592,7 +601,26 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
+  // Others may read and write while the tool works, as under DOS; the
+  // sharing mode also lets a file be renamed while it is open, as on POSIX
+  // hosts.
+  static HANDLE CreateForRun(const std::string& name, DWORD disposition) {
+    return CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
   KeptHandles kept_;
+  // A file opened ahead is one that Open would open: a plain file. Its
+  // type is asked there, which also brings the handle's file to the
+  // process (wine's first use of a handle), off the walk's thread.
+  OpensAhead ahead_{[](const std::string& name) {
+    HANDLE handle = CreateForRun(name, OPEN_EXISTING);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+  }};
 };
 
 }  // namespace

@@ -73,6 +73,15 @@ Stop SizeDir(Env& env, const std::string& name, const Status& named, uint64_t ba
   return visitor.OnDirSize(base_no, bytes);
 }
 
+// While a directory file is walked, the next base's can be opened: the
+// Env may open it meanwhile (Env::WillOpen). Its record is looked at where
+// the bases' file has read it already.
+void OpenNextAhead(Env& env, const RecordFile& bases) {
+  const uint8_t* next = bases.Peek(0);
+  std::string name;
+  if (next != nullptr && DirFileName(next, &name).ok()) env.WillOpen(name);
+}
+
 Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor& visitor,
                  DurableLater& later) {
   if (!visitor.ReadsEntries()) {
@@ -132,7 +141,10 @@ Stop WalkBoard(Env& env, RecordFile& bases, Screen& screen, Announce announce,
     Stop failed;
     if (visitor.OpensDirs()) {
       failed = OpenDir(dir, named, screen, announce, opening);
-      if (!failed) failed = WalkEntries(dir, base_no, screen, visitor, later);
+      if (!failed) {
+        OpenNextAhead(env, bases);
+        failed = WalkEntries(dir, base_no, screen, visitor, later);
+      }
     } else {
       failed = SizeDir(env, name, named, base_no, screen, announce, opening, visitor);
     }

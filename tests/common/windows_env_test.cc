@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/host_env.h"
 #include "common/windows_error.h"
+#include "common/windows_opens_ahead.h"
 #include "common/windows_view.h"
 #include "tests/support/host_env_test_base.h"
 #include "tests/support/other_program.h"
@@ -308,6 +311,89 @@ TEST_F(WindowsEnvTest, AViewInWindowsGivesTheFilesBytes) {
   }
   uint8_t past[2];
   EXPECT_EQ(view->Copy(bytes.size() - 1, past, 2).code(), dos::kDiskReadError);
+}
+
+// A walk names each directory file before it opens it (Env::WillOpen): the
+// Open then gives the file opened ahead, for reading and writing, or fails
+// as it fails without the hint. A name the run removes, renames or makes
+// anew is let go first: a file of the run's own still open would keep a
+// removed name, and a file made anew under it would go with the last close.
+TEST_F(WindowsEnvTest, AFileNamedAheadOpensAsAnOpenWouldAndKeepsNoName) {
+  WriteTree(dir_.path(), {{"GENERAL.DIR", "0123456789"}, {"OTHER.DIR", "other"}});
+  env_.WillOpen("GENERAL.DIR");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env_.Open("GENERAL.DIR", &file).ok());
+  uint8_t buf[16];
+  size_t got = 0;
+  ASSERT_TRUE(file->Read(0, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "0123456789");
+  ASSERT_TRUE(file->Write(2, reinterpret_cast<const uint8_t*>("xy"), 2).ok());
+  ASSERT_TRUE(file->Close().ok());
+
+  for (const char* name : {"MISSING.DIR", "NUL.DIR", "FILES\\GENERAL.DIR"}) {
+    SCOPED_TRACE(name);
+    const Status plain = env_.Open(name, &file);
+    env_.WillOpen(name);
+    const Status ahead = env_.Open(name, &file);
+    EXPECT_FALSE(ahead.ok());
+    EXPECT_EQ(ahead.code(), plain.code());
+    EXPECT_EQ(ahead.detail(), plain.detail());
+  }
+
+  env_.WillOpen("OTHER.DIR");
+  ASSERT_TRUE(env_.Remove("OTHER.DIR").ok());
+  ASSERT_TRUE(env_.Create("OTHER.DIR", &file).ok());
+  ASSERT_TRUE(file->Write(0, reinterpret_cast<const uint8_t*>("new"), 3).ok());
+  ASSERT_TRUE(file->Close().ok());
+  env_.WillOpen("GENERAL.DIR");
+  ASSERT_TRUE(env_.Rename("GENERAL.DIR", "KEPT.DIR").ok());
+  EXPECT_EQ(ReadTree(dir_.path()),
+            (Tree{{"KEPT.DIR", "01xy456789"}, {"OTHER.DIR", "new"}}));
+}
+
+// The opens made ahead, each taken once by its name: those the walk went
+// past, and those not taken when names change, are closed; no more wait
+// than a walk can use.
+TEST(OpensAheadTest, EachOpenIsTakenOnceAndTheRestClosed) {
+  testing::TempDir dir;
+  std::vector<std::string> opened;
+  OpensAhead ahead([&](const std::string& name) {
+    opened.push_back(name);
+    if (name == "MISSING") return INVALID_HANDLE_VALUE;
+    return CreateFileW((dir.path() / name).wstring().c_str(), GENERIC_READ, 0, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  });
+  auto open = [](HANDLE handle) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+  };
+  EXPECT_EQ(ahead.Take("A"), INVALID_HANDLE_VALUE);  // never named
+
+  ahead.Start("A");
+  ahead.Start("A");
+  ahead.Start("B");
+  ahead.Start("C");  // two wait already
+  const HANDLE b = ahead.Take("B");
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ahead.Take("A"), INVALID_HANDLE_VALUE);  // closed: the walk went past it
+  EXPECT_EQ(ahead.Take("C"), INVALID_HANDLE_VALUE);
+  CloseHandle(b);
+  EXPECT_EQ(opened, (std::vector<std::string>{"A", "B"}));
+  // Closed, A shares with a second open what this one refused to.
+  HANDLE again = CreateFileW((dir.path() / "A").wstring().c_str(), GENERIC_READ, 0,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+
+  ahead.Start("MISSING");
+  EXPECT_EQ(ahead.Take("MISSING"), INVALID_HANDLE_VALUE);
+  ahead.Start("D");
+  ahead.Drop();
+  EXPECT_EQ(ahead.Take("D"), INVALID_HANDLE_VALUE);
+  ahead.Start("E");
+  const HANDLE e = ahead.Take("E");
+  EXPECT_TRUE(open(e));
+  CloseHandle(e);
 }
 
 TEST(WindowsErrorTest, MapsToDosErrorNumbers) {
