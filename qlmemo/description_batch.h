@@ -17,8 +17,12 @@ namespace ql::memo {
 
 class DescriptionBatch {
  public:
-  // The most pointers a batch holds: 940 KB of new records.
-  static constexpr size_t kMostRecords = 2048;
+  // The most pointers a batch holds: 3.8 MB of new records. Each batch
+  // wakes the pool's threads and waits for the last of them, which under
+  // wine, and on a virtual machine, costs as much as a few hundred records'
+  // work: a run of 1,000,000 shuffled entries took 3 to 8% less time than
+  // with batches of 2,048.
+  static constexpr size_t kMostRecords = 8192;
 
   DescriptionBatch();
 
