@@ -13,9 +13,9 @@ OpensAhead::~OpensAhead() {
     work_.SignalAll();
   }
   if (thread_.joinable()) thread_.join();
-  for (Ahead& ahead : waiting_) {
-    if (ahead.handle != INVALID_HANDLE_VALUE) CloseHandle(ahead.handle);
-  }
+  // Every open left is done now.
+  MutexLock lock(&mu_);
+  CloseDone();
 }
 
 void OpensAhead::Start(const std::string& name) {
