@@ -80,10 +80,6 @@ Status RecordFile::Flush() {
   return Status();
 }
 
-// A read outside both buffers that carries on from one of them, or starts a
-// walk, refills the main buffer; any other is a jump (a description pointer
-// to an earlier record, say) and goes to the small jump buffer, so that the
-// walk's own buffer survives it.
 Status RecordFile::Read(uint8_t* record) {
   if (file_ == nullptr) return NotOpen();
   if (view_ != nullptr && pos_ <= view_->size() && record_size_ <= view_->size() - pos_) {
@@ -95,11 +91,37 @@ Status RecordFile::Read(uint8_t* record) {
     // disk. Read them the usual way, which says which it was.
     view_.reset();
   }
-  const uint8_t* from = nullptr;
+  uint8_t* from = nullptr;
+  QL_TRY(Fetch(&from));
+  std::memcpy(record, from, record_size_);
+  pos_ += record_size_;
+  return Status();
+}
+
+Status RecordFile::ReadInPlace(uint8_t** record) {
+  if (file_ == nullptr) return NotOpen();
+  // A view's bytes are not the caller's to change: the record is read
+  // into a buffer of its own.
+  if (view_ != nullptr) {
+    in_place_.Grow(record_size_);
+    QL_TRY(Read(in_place_.data()));
+    *record = in_place_.data();
+    return Status();
+  }
+  QL_TRY(Fetch(record));
+  pos_ += record_size_;
+  return Status();
+}
+
+// A read outside both buffers that carries on from one of them, or starts a
+// walk, refills the main buffer; any other is a jump (a description pointer
+// to an earlier record, say) and goes to the small jump buffer, so that the
+// walk's own buffer survives it.
+Status RecordFile::Fetch(uint8_t** from) {
   if (Buffered(pos_, record_size_)) {
-    from = buf_.data() + (pos_ - buf_offset_);
+    *from = buf_.data() + (pos_ - buf_offset_);
   } else if (pos_ >= jump_offset_ && pos_ + record_size_ <= jump_offset_ + jump_len_) {
-    from = jump_.data() + (pos_ - jump_offset_);
+    *from = jump_.data() + (pos_ - jump_offset_);
   } else {
     QL_TRY(Flush());
     auto follows = [this](uint64_t offset, size_t len) {
@@ -121,17 +143,16 @@ Status RecordFile::Read(uint8_t* record) {
                                std::to_string(record_size_) +
                                " bytes left: the file ends inside the record");
     }
-    from = buf.data();
+    *from = buf.data();
   }
-  std::memcpy(record, from, record_size_);
-  pos_ += record_size_;
   return Status();
 }
 
 Status RecordFile::Write(const uint8_t* record) {
   uint8_t* placed = nullptr;
   QL_TRY(Place(&placed));
-  std::memcpy(placed, record, record_size_);
+  // A record read in place and written back from there is there already.
+  if (placed != record) std::memmove(placed, record, record_size_);
   return Status();
 }
 

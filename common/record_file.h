@@ -40,6 +40,11 @@ class RecordFile {
   // Reads the record at the current position and advances by one; fails
   // with error 100 when less than a whole record is left.
   Status Read(uint8_t* record);
+  // As Read, but the record is left where it is buffered: `*record` points
+  // at its bytes, which stay there until the next call on this file. The
+  // caller may change them there only to Write the same record from them
+  // next, which then copies nothing.
+  Status ReadInPlace(uint8_t** record);
   // Writes a record at the current position and advances by one.
   Status Write(const uint8_t* record);
   // As Write, but the record is made where it is buffered: `*record` is
@@ -111,6 +116,9 @@ class RecordFile {
   void Reset(std::unique_ptr<File> file, uint64_t size);
   Status Flush();
   bool Buffered(uint64_t offset, size_t n) const;
+  // Where the record at the position is buffered, read into a buffer
+  // first where it is not there yet; the position stays.
+  Status Fetch(uint8_t** from);
   std::string RecordName(uint64_t byte_offset) const;
 
   Env& env_;
@@ -133,6 +141,7 @@ class RecordFile {
   uint64_t jump_offset_ = 0;
   size_t jump_len_ = 0;
   std::unique_ptr<FileView> view_;
+  KeptBuffer in_place_;  // a record ReadInPlace read through the view
 };
 
 }  // namespace ql

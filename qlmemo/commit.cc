@@ -98,13 +98,14 @@ Stop BoardChangedSince(Screen& screen, const std::string& why, const std::string
 
 Stop RewritePointer(Screen& screen, const EntryAt& entry, int32_t pointer,
                     bool* rewritten) {
-  PutLongint(entry.bytes, dir_entry::kDescPointer, pointer);
   Status sought = entry.dir.Seek(entry.number);
   if (!sought.ok()) {
     return screen.Report({Cat(kSeekError, entry.dir.name()),
                           Cat(kPointerIs, std::to_string(entry.number))},
                          sought);
   }
+  // Changed where the walk read it, and written from there.
+  PutLongint(entry.bytes, dir_entry::kDescPointer, pointer);
   QL_TRY(kWriteEntry(entry.dir.Write(entry.bytes)));
   *rewritten = true;
   return {};

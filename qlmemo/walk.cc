@@ -88,7 +88,6 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor
     QL_TRY(visitor.OnDirEnd(base_no, dir));
     return dir.is_open() ? kCloseDir(dir.Close()) : Stop();
   }
-  uint8_t bytes[dir_entry::kSize];
   bool rewritten = false;
   for (;;) {
     bool at_end = false;
@@ -99,7 +98,8 @@ Stop WalkEntries(RecordFile& dir, uint64_t base_no, Screen& screen, BoardVisitor
     if (!known.ok())
       return screen.Report({Cat(kPositionError, dir.name()), Cat(kPointerIs, "0")},
                            known);
-    QL_TRY(kReadEntry(dir.Read(bytes)));
+    uint8_t* bytes = nullptr;
+    QL_TRY(kReadEntry(dir.ReadInPlace(&bytes)));
     const EntryAt entry{dir, number, bytes, GetLongint(bytes, dir_entry::kDescPointer)};
     QL_TRY(visitor.OnEntry(entry));
     if (entry.pointer == dir_entry::kNoDescription) continue;

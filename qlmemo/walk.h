@@ -17,7 +17,9 @@ namespace ql::memo {
 struct EntryAt {
   RecordFile& dir;  // its directory file, positioned just past it
   uint64_t number;  // its record number in the directory file
-  uint8_t* bytes;   // dir_entry::kSize bytes, as read
+  // dir_entry::kSize bytes, as read, where the directory file buffers
+  // them (RecordFile::ReadInPlace): until the next call on `dir`.
+  uint8_t* bytes;
   int32_t pointer;  // its DescPointer
 };
 

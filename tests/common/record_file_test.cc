@@ -81,8 +81,14 @@ TEST_F(RecordFileWalkTest, BehavesLikeAPlainByteArray) {
           pos = random() % (model.size() / size + 5);
           ASSERT_OK(file.Seek(pos));
         } else if ((pick -= w.read) < 0) {
+          // Half the reads leave the record where it is buffered, and half
+          // of those change it there and write it back, as the walk that
+          // re-points an entry does.
+          const bool in_place = random() % 2 == 0;
           std::string buf(size, '\0');
-          Status s = file.Read(reinterpret_cast<uint8_t*>(buf.data()));
+          uint8_t* at = nullptr;
+          Status s = in_place ? file.ReadInPlace(&at)
+                              : file.Read(reinterpret_cast<uint8_t*>(buf.data()));
           bool whole = (pos + 1) * size <= model.size();
           ASSERT_EQ(s.ok(), whole) << s.detail();
           if (!whole) {
@@ -90,7 +96,14 @@ TEST_F(RecordFileWalkTest, BehavesLikeAPlainByteArray) {
             ASSERT_OK(file.Seek(pos));
             continue;
           }
+          if (in_place) buf.assign(reinterpret_cast<const char*>(at), size);
           ASSERT_EQ(buf, model.substr(pos * size, size));
+          if (in_place && random() % 2 == 0) {
+            ASSERT_OK(file.Seek(pos));
+            at[size / 2] ^= 0x5A;
+            ASSERT_OK(file.Write(at));
+            model[pos * size + size / 2] ^= 0x5A;
+          }
           ++pos;
         } else if ((pick -= w.write) < 0) {
           std::string r = Record(static_cast<uint32_t>(random()), size);
@@ -126,7 +139,9 @@ TEST(RecordFileTest, OperationsOnAClosedFileFailWithFileNotOpen) {
   uint8_t buf[kRecord] = {};
   uint64_t n = 0;
   bool at_end = false;
+  uint8_t* in_place = nullptr;
   EXPECT_EQ(file.Read(buf).code(), dos::kFileNotOpen);
+  EXPECT_EQ(file.ReadInPlace(&in_place).code(), dos::kFileNotOpen);
   EXPECT_EQ(file.Write(buf).code(), dos::kFileNotOpen);
   EXPECT_EQ(file.Seek(0).code(), dos::kFileNotOpen);
   EXPECT_EQ(file.Position(&n).code(), dos::kFileNotOpen);
