@@ -35,6 +35,22 @@ void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
     for (size_t part = 0; part < parts; ++part) work(part);
     return;
   }
+  Share(nullptr, parts, work);
+}
+
+void WorkerPool::RunBeside(const std::function<void()>& own, size_t parts,
+                           const std::function<void(size_t)>& work) {
+  if (!started_ && parts > 0) Start();
+  if (helpers_.empty() || parts == 0) {
+    own();
+    for (size_t part = 0; part < parts; ++part) work(part);
+    return;
+  }
+  Share(&own, parts, work);
+}
+
+void WorkerPool::Share(const std::function<void()>* own, size_t parts,
+                       const std::function<void(size_t)>& work) {
   {
     MutexLock lock(&mutex_);
     work_ = &work;
@@ -43,7 +59,13 @@ void WorkerPool::Run(size_t parts, const std::function<void(size_t)>& work) {
     parts_done_ = 0;
     ++job_;
   }
-  job_posted_.SignalAll();
+  // A job of fewer parts than there are helpers wakes only as many.
+  if (parts < helpers_.size()) {
+    for (size_t woken = 0; woken < parts; ++woken) job_posted_.Signal();
+  } else {
+    job_posted_.SignalAll();
+  }
+  if (own != nullptr) (*own)();
   TakeParts(work);
   MutexLock lock(&mutex_);
   // No helper joins once the job is gone, and none that joined is left in it.

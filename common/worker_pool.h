@@ -36,9 +36,18 @@ class WorkerPool {
   // and the calling thread at once, and returns when every call has. The
   // calls must not throw. One thread calls it, the pool's owner.
   void Run(size_t parts, const std::function<void(size_t)>& work);
+  // As Run, but the calling thread does `own` first, while the helpers
+  // take the parts; it joins them once `own` is done. Where there are no
+  // helpers, `own` and then the parts run on the caller.
+  void RunBeside(const std::function<void()>& own, size_t parts,
+                 const std::function<void(size_t)>& work);
 
  private:
   void Start();
+  // Hands the job to the helpers, does `own` and takes parts with them
+  // until none is left, and waits for the helpers to leave the job.
+  void Share(const std::function<void()>* own, size_t parts,
+             const std::function<void(size_t)>& work);
   void Help();
   // Takes parts of the current job until none is left.
   void TakeParts(const std::function<void(size_t)>& work);

@@ -73,11 +73,15 @@ Stop RefuseUpgradedData(const BoardRead& read, bool old_layout) {
 }
 
 // Every record as the copy read it. Each directory file is read whole in
-// large blocks, not entry by entry: the copy summed every byte of it.
+// large blocks, not entry by entry: the copy summed every byte of it. Its
+// last block is summed while the next file is read (SumsBehind), and the
+// file is compared with what the copy read then; every stop of the walk
+// first compares the last file read, so that a change is still the first
+// thing found, as where each file was compared at once.
 class Unchanged final : public BoardVisitor {
  public:
   Unchanged(Env& env, const BoardRead& read, WorkerPool& pool, CommitHolds* holds)
-      : env_(env), read_(read), pool_(pool), holds_(holds) {}
+      : env_(env), read_(read), pool_(pool), holds_(holds), sums_(pool) {}
 
   bool ReadsEntries() const override { return false; }
   Stop OnBase(uint64_t base_no, const uint8_t* base) override {
@@ -85,7 +89,7 @@ class Unchanged final : public BoardVisitor {
     record.Add(base, file_base::kSize);
     if (base_no >= read_.bases.size() ||
         record != read_.bases[static_cast<size_t>(base_no)].record)
-      return Changed(kFileBasesName);
+      return Resolve(Changed(kFileBasesName));
     return {};
   }
   Stop OnDescription(const EntryAt&, bool*) override { return {}; }
@@ -94,19 +98,26 @@ class Unchanged final : public BoardVisitor {
   // no second open is needed.
   Stop OnDirEnd(uint64_t base_no, RecordFile& dir) override {
     std::unique_ptr<File> file;
-    QL_TRY(FailurePlace(place::kCloseDir)(dir.Release(&file)));
-    FileSum now;
-    QL_TRY(FailurePlace(place::kReadEntry)(SumFile(*file, &now)));
-    if (!(now == read_.bases[static_cast<size_t>(base_no)].dir))
-      return Changed(dir.name());
+    Status released = dir.Release(&file);
+    if (!released.ok()) return Resolve(FailurePlace(place::kCloseDir)(released));
+    Read& now = reads_[base_no % 2];
+    Status read = sums_.Read(*file, &now.sum);
+    // The file before is summed now.
+    QL_TRY(CompareLast());
+    if (!read.ok()) return FailurePlace(place::kReadEntry)(read);
+    now.base_no = base_no;
+    now.name = dir.name();
+    last_ = &now;
     holds_->emplace_back();
     Status held = env_.KeepForRewrite(dir.name(), std::move(file), &holds_->back());
-    if (!held.ok()) return RefusedUnchanged(held);
+    if (!held.ok()) return Resolve(RefusedUnchanged(held));
     return {};
   }
+  Stop OnDirFailed(uint64_t, Stop stop) override { return Resolve(std::move(stop)); }
   // The descriptions last, as late as can be: read whole, so that an edit
   // in place is seen whatever the file's times say.
   Stop OnEnd(uint64_t bases) override {
+    QL_TRY(Resolve({}));
     if (bases != read_.bases.size()) return Changed(kFileBasesName);
     FileSum now;
     QL_TRY(FailurePlace(place::kReadOld, "reading extended.dat again")(
@@ -116,11 +127,39 @@ class Unchanged final : public BoardVisitor {
     return {};
   }
 
+  // A change of the last file read, else `stop`.
+  Stop Resolve(Stop stop) {
+    sums_.Finish();
+    QL_TRY(CompareLast());
+    return stop;
+  }
+
  private:
+  // A directory file read, not yet compared with what the copy read.
+  struct Read {
+    uint64_t base_no = 0;
+    std::string name;
+    FileSum sum;
+  };
+
+  // Once the last file read is summed whole.
+  Stop CompareLast() {
+    const Read* last = last_;
+    last_ = nullptr;
+    if (last == nullptr ||
+        last->sum == read_.bases[static_cast<size_t>(last->base_no)].dir)
+      return {};
+    return Changed(last->name);
+  }
+
   Env& env_;
   const BoardRead& read_;
   WorkerPool& pool_;
   CommitHolds* holds_;
+  SumsBehind sums_;
+  // The file being read and the one before it, by turns.
+  Read reads_[2];
+  const Read* last_ = nullptr;
 };
 
 }  // namespace
@@ -175,7 +214,10 @@ Stop CheckUnchanged(Env& env, RecordFile& bases, Screen& screen, const BoardRead
                     WorkerPool& pool, CommitHolds* holds) {
   QL_TRY(FailurePlace(place::kReadBase)(bases.Open()));
   Unchanged unchanged(env, read, pool, holds);
-  return WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
+  // A stop of the walk's own, its read of "fbases.dat" say, comes after a
+  // change of the file before.
+  Stop walked = WalkBoard(env, bases, screen, Announce::kQuiet, unchanged);
+  return walked ? unchanged.Resolve(std::move(walked)) : walked;
 }
 
 Stop LockBoard(Env& env, const Gate& gate, std::unique_ptr<DirectoryLock>* lock) {

@@ -58,6 +58,38 @@ Status SumFile(File& file, FileSum* sum) {
   });
 }
 
+void SumsBehind::Add(const Waiting& block) {
+  block.sum->sum.Add(block.data, block.n);
+  block.sum->bytes += block.n;
+}
+
+Status SumsBehind::Read(File& file, FileSum* sum) {
+  *sum = {};
+  // As ReadBlocks reads, each block beside the sum of the one before.
+  for (uint64_t at = 0;;) {
+    KeptBuffer& block = blocks_[next_];
+    block.Grow(kBlock);
+    size_t got = 0;
+    Status read;
+    const Waiting summed = waiting_;
+    pool_.RunBeside([&] { read = file.Read(at, block.data(), kBlock, &got); },
+                    summed.sum != nullptr ? 1 : 0, [&](size_t) { Add(summed); });
+    waiting_ = {};
+    QL_TRY(read);
+    if (got > 0) {
+      waiting_ = {block.data(), got, sum};
+      next_ = 1 - next_;
+    }
+    at += got;
+    if (got < kBlock) return Status();
+  }
+}
+
+void SumsBehind::Finish() {
+  if (waiting_.sum != nullptr) Add(waiting_);
+  waiting_ = {};
+}
+
 namespace {
 
 // Blocks summed in one round, by as many threads as there are to share

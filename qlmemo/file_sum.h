@@ -9,6 +9,7 @@
 
 #include "common/checksum.h"
 #include "common/env.h"
+#include "common/kept_buffer.h"
 #include "common/status.h"
 #include "common/whole_records.h"
 #include "common/worker_pool.h"
@@ -54,6 +55,37 @@ class RunningFileSum {
 
 // Reads the open `file` from its start to its end, as SumWholeFile does.
 Status SumFile(File& file, FileSum* sum);
+
+// The sums of files read one after another, each taken as SumFile takes
+// it, but a block of each file is summed on a thread of `pool` while the
+// caller reads the next block, of the same file or of the next one: over
+// many files, the reads and the sums take the time of the reads alone.
+class SumsBehind {
+ public:
+  explicit SumsBehind(WorkerPool& pool) : pool_(pool) {}
+
+  // Reads the open `file` from its start to its end, and sets `*sum` to its
+  // sum once the next Read, or Finish, has returned: until then its last
+  // block may not be summed yet. Every file read before it is summed by
+  // the time this returns, whatever the reads of this one did.
+  Status Read(File& file, FileSum* sum);
+  // Sums what is left, on this thread.
+  void Finish();
+
+ private:
+  // A block read and not yet summed.
+  struct Waiting {
+    const uint8_t* data = nullptr;
+    size_t n = 0;
+    FileSum* sum = nullptr;
+  };
+  static void Add(const Waiting& block);
+
+  WorkerPool& pool_;
+  KeptBuffer blocks_[2];
+  int next_ = 0;  // the block the next read fills
+  Waiting waiting_;
+};
 
 // How a file is gone through for its sum: through a view where the Env
 // gives one, which copies nothing, or with reads, which hold no more of it

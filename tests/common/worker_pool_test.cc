@@ -1,10 +1,11 @@
 // Jobs shared out among the pool's threads: every part done once, and done
-// by the time Run returns, job after job.
+// by the time Run (or RunBeside) returns, job after job.
 #include "common/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace ql {
@@ -24,6 +25,14 @@ TEST(WorkerPool, EveryPartOnceBeforeRunReturns) {
       pool.Run(parts, [&](size_t part) { calls[part]++; });
       for (size_t part = 0; part < parts; ++part)
         ASSERT_EQ(calls[part].load(), 1) << part;
+      // And beside work of the caller's own, done on its thread.
+      std::vector<std::atomic<int>> beside(parts);
+      std::thread::id own_thread;
+      pool.RunBeside([&] { own_thread = std::this_thread::get_id(); }, parts,
+                     [&](size_t part) { beside[part]++; });
+      EXPECT_EQ(own_thread, std::this_thread::get_id());
+      for (size_t part = 0; part < parts; ++part)
+        ASSERT_EQ(beside[part].load(), 1) << part;
     }
   }
 }

@@ -6,16 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "common/dos_error.h"
 #include "qlmemo/journal.h"
 #include "qlmemo/records.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/mem_env.h"
 
 namespace ql::memo {
 namespace {
 
+using ::ql::testing::FaultEnv;
 using ::ql::testing::MemEnv;
 
 std::string Bytes(size_t n, uint32_t seed) {
@@ -148,6 +154,48 @@ TEST(SumInBlocksTest, IsTheSameReadOrViewedWhateverThePiecesAndThreads) {
     FileSum read_changed;
     ASSERT_TRUE(SumWholeFileInBlocks(other, "extended.dat", &read_changed, pool).ok());
     EXPECT_FALSE(read_changed == read) << size;
+  }
+}
+
+// Files read one after another, each block summed beside the read of the
+// next: every file's sum is SumFile's, complete once the next read has
+// returned, a failed one too, and never mixed with its neighbours'.
+TEST(SumsBehindTest, GivesEachFileItsOwnSumOnceTheNextIsRead) {
+  const size_t kMiB = 1 << 20;
+  const size_t sizes[] = {730000, 0, 1, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7, 0, 146};
+  for (unsigned threads : {1u, kRunThreads}) {
+    SCOPED_TRACE(threads);
+    testing::Tree tree;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+      tree["f" + std::to_string(i)] = Bytes(sizes[i], static_cast<uint32_t>(i) + 7);
+    MemEnv mem(tree);
+    FaultEnv env(mem);
+    WorkerPool pool(threads);
+    SumsBehind sums(pool);
+    std::vector<FileSum> got(std::size(sizes));
+    std::vector<std::unique_ptr<File>> files(std::size(sizes));
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::string name = "f" + std::to_string(i);
+      FileSum want;
+      ASSERT_TRUE(SumWholeFile(mem, name, &want).ok());
+      ASSERT_TRUE(env.Open(name, &files[i]).ok());
+      ASSERT_TRUE(sums.Read(*files[i], &got[i]).ok()) << name;
+      if (i == 0) continue;
+      FileSum before;
+      ASSERT_TRUE(SumWholeFile(mem, "f" + std::to_string(i - 1), &before).ok());
+      EXPECT_TRUE(got[i - 1] == before) << i - 1;
+    }
+    // A read that fails still leaves the file before it summed.
+    std::unique_ptr<File> failing;
+    ASSERT_TRUE(env.Open("f0", &failing).ok());
+    env.Arm(1, FaultEnv::Action::kFail, dos::kDiskReadError);
+    FileSum failed;
+    EXPECT_EQ(sums.Read(*failing, &failed).code(), dos::kDiskReadError);
+    FileSum last;
+    ASSERT_TRUE(
+        SumWholeFile(mem, "f" + std::to_string(std::size(sizes) - 1), &last).ok());
+    EXPECT_TRUE(got.back() == last);
+    sums.Finish();
   }
 }
 
