@@ -466,9 +466,13 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     const char* what;
     const char* file;
     void (*change)(std::string&);
+    const char* removed = nullptr;  // and a later file gone
   };
   const Change changes[] = {
       {"an upload appended", "GENERAL.DIR", [](std::string& f) { f += Entry(0, 77); }},
+      // The change is what the check finds first, before the file after it.
+      {"an upload appended, the next directory file gone", "GENERAL.DIR",
+       [](std::string& f) { f += Entry(0, 77); }, "BIG.DIR"},
       {"part of an entry appended", "GENERAL.DIR",
        [](std::string& f) { f += Entry(0, 77).substr(0, 10); }},
       {"an entry edited in place", "BIG.DIR", [](std::string& f) { f[1000] ^= 1; }},
@@ -486,6 +490,10 @@ TEST_P(QlmemoFaults, ABoardThatChangesBeforeTheCommitIsLeftAsItIs) {
     ASSERT_TRUE(run.WaitUntilStopped());
     Tree changed = board_;
     c.change(changed[c.file]);
+    if (c.removed != nullptr) {
+      changed.erase(c.removed);
+      std::filesystem::remove(dir_.path() / c.removed);
+    }
     // In place, as the board writes: the run holds some of these files open
     // (and on Windows, where a mapped file cannot be cut short, the file
     // is written over rather than emptied first).
