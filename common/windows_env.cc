@@ -391,8 +391,13 @@ class WindowsEnv final : public Env {
     size_t sep = name.find_last_of("\\/:");
     std::string dir = sep == std::string::npos ? "" : name.substr(0, sep + 1);
     std::string component = name.substr(sep == std::string::npos ? 0 : sep + 1);
+    // Every spelling of the name matches the pattern of its characters
+    // with a wildcard first, and few other names do: the folder's other
+    // files are not looked at (under wine, each would be a stat of its
+    // own). A pattern without a wildcard would find one spelling only.
+    const std::string pattern = component.empty() ? "*" : "?" + component.substr(1);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(Wide(dir + "*").c_str(), &found);
+    HANDLE search = FindFirstFileW(Wide(dir + pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (NotThere(error)) return Status();
