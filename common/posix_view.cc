@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/dos_error.h"
+#include "common/mutex.h"
 
 namespace ql {
 namespace {
@@ -25,6 +26,13 @@ struct ActiveCopy {
   sigjmp_buf resume;
 };
 thread_local ActiveCopy* volatile active_copy = nullptr;
+
+// The views' bookkeeping below, for a view may be let go on a thread of
+// its own while another is made.
+Mutex& ViewsMutex() {
+  static Mutex* mu = new Mutex;  // never destroyed: a view may outlive main
+  return *mu;
+}
 
 int live_views = 0;
 struct sigaction previous_action;
@@ -135,7 +143,10 @@ class MappedView final : public FileView {
         mapping_(mapping),
         data_(mapping->data),
         size_(mapping->size) {}
-  ~MappedView() override { DropMapping(mapping_); }
+  ~MappedView() override {
+    MutexLock lock(&ViewsMutex());
+    DropMapping(mapping_);
+  }
 
   uint64_t size() const override { return size_; }
 
@@ -186,6 +197,7 @@ std::unique_ptr<FileView> MapFileView(int fd, const std::string& name, uint64_t 
   auto length = static_cast<size_t>(size);
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
+  MutexLock lock(&ViewsMutex());
   Mapping* mapping = known ? FindMapping(st, length) : nullptr;
   if (mapping != nullptr) {
     ++mapping->views;

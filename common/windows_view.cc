@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/dos_error.h"
+#include "common/mutex.h"
 
 namespace ql {
 namespace {
@@ -33,6 +34,13 @@ ActiveCopy* volatile leaving_copy = nullptr;
   ActiveCopy* copy = leaving_copy;
   leaving_copy = nullptr;
   __builtin_longjmp(copy->jump, 1);
+}
+
+// The views' bookkeeping below, for a view may be let go on a thread of
+// its own while another is made.
+Mutex& ViewsMutex() {
+  static Mutex* mu = new Mutex;  // never destroyed: a view may outlive main
+  return *mu;
 }
 
 int live_views = 0;
@@ -181,6 +189,7 @@ class MappedView final : public FileView {
         data_(whole->data),
         length_(static_cast<size_t>(whole->size)) {}
   ~MappedView() override {
+    MutexLock lock(&ViewsMutex());
     if (whole_ != nullptr) {
       DropWhole(whole_);
     } else {
@@ -273,6 +282,7 @@ std::unique_ptr<FileView> MapFileView(HANDLE file, const std::string& name, uint
   BY_HANDLE_FILE_INFORMATION info;
   // A file whose identity is unknown shares its mapping with no other view.
   const bool known = mapped_whole && GetFileInformationByHandle(file, &info) != 0;
+  MutexLock lock(&ViewsMutex());
   WholeMapping* shared = known ? FindWhole(info, size) : nullptr;
   if (shared != nullptr) {
     // Every view holds the handler: with this one alive it is in place.
@@ -292,6 +302,8 @@ std::unique_ptr<FileView> MapFileView(HANDLE file, const std::string& name, uint
     return nullptr;
   }
   if (!known) {
+    // Shared with no other, its windows are its own.
+    lock.Unlock();
     auto view = std::make_unique<MappedView>(name, mapping, size, window);
     if (!view->Move(0)) return nullptr;
     return view;

@@ -216,13 +216,15 @@ Stop RefuseKeptPointers(Env& env) {
       "that upgrade's backup, with extended.bak"));
 }
 
-Stop Commit(Env& env, RecordFile& bases, Screen& screen) {
+Stop Commit(Env& env, RecordFile& bases, Screen& screen,
+            const std::function<void()>& before_swap) {
   // Its name made durable with the first rename's directory sync; a rerun
   // that finds it still unnamed names it.
   bool unnamed = false;
   QL_TRY(kRecover(env.Exists(kNewPointersName, &unnamed)));
   if (unnamed) QL_TRY(kRenameOld(env.Rename(kNewPointersName, kOldPointersName)));
   QL_TRY(RepointAll(env, bases, screen));
+  if (before_swap) before_swap();
   return Swap(env, /*old_file_renamed=*/false);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,10 @@ Stop RewritePointer(Screen& screen, const EntryAt& entry, int32_t pointer,
                     bool* rewritten);
 
 // Gives "newext.ptr" its name "extptr.bak", re-points every entry of the
-// board, open in `bases`, and swaps the files.
-Stop Commit(Env& env, RecordFile& bases, Screen& screen);
+// board, open in `bases`, and swaps the files; `before_swap`, where given,
+// is called between the two.
+Stop Commit(Env& env, RecordFile& bases, Screen& screen,
+            const std::function<void()>& before_swap = {});
 
 // What a run that finds a commit record has left to do, by how far the run
 // that wrote it got.

@@ -1,6 +1,7 @@
 #include "qlmemo/copy.h"
 
 #include <string>
+#include <system_error>
 
 #include "common/dos_error.h"
 #include "common/le.h"
@@ -213,7 +214,23 @@ Stop CopyVisitor::CopyBatch() {
 }  // namespace
 
 // The file may outlive the sum its writes are handed to.
-Copy::~Copy() { EndTap(); }
+Copy::~Copy() {
+  EndTap();
+  ViewGone();
+}
+
+void Copy::LetGoOfView() {
+  if (kept_view_ == nullptr) return;
+  try {
+    letting_go_ = std::thread([view = std::move(kept_view_)]() mutable { view.reset(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the view went with the start that failed.
+  }
+}
+
+void Copy::ViewGone() {
+  if (letting_go_.joinable()) letting_go_.join();
+}
 
 void Copy::EndTap() {
   if (tapped_) new_file_.TapWrites({nullptr, nullptr});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/checksum.h"
@@ -84,8 +85,12 @@ class Copy {
   const BoardRead& read() const { return read_; }
   // The run's threads, for the check's sums too.
   WorkerPool& pool() { return pool_; }
-  // Lets go of the view of "extended.dat" that Close kept.
-  void LetGoOfView() { kept_view_.reset(); }
+  // Lets go of the view of "extended.dat" that Close kept, on a thread of
+  // its own where one can be had: the system takes a while to unmap the
+  // pages of a large file, which the re-pointing need not wait for.
+  void LetGoOfView();
+  // Waits until the view is gone.
+  void ViewGone();
   // The sum of "newext.dat" as the copy wrote it, from Close on, where it
   // wrote in file order; otherwise (gathered) none, and the file is read
   // back for it.
@@ -118,6 +123,7 @@ class Copy {
   // view of the file then shares its mapping: the pages the walk mapped are
   // not mapped again.
   std::unique_ptr<FileView> kept_view_;
+  std::thread letting_go_;  // of the view, where it has a thread
 };
 
 }  // namespace ql::memo

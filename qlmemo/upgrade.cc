@@ -221,7 +221,8 @@ Stop Upgrade::Steps() {
   size_ = {copy_.read().bases.size(), copy_.read().entries, copy_.read().descriptions};
   QL_TRY(FailurePlace(place::kJournal)(
       WriteUpgradeMark(env_, kQlmemoMark, WhatWasUpgraded())));
-  QL_TRY(Commit(env_, bases_, screen_));
+  // The view of "extended.dat" is gone before the file is renamed.
+  QL_TRY(Commit(env_, bases_, screen_, [this] { copy_.ViewGone(); }));
   return {};
 }
 

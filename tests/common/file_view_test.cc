@@ -9,10 +9,13 @@
 #include <signal.h>
 #endif
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/record_file.h"
@@ -118,6 +121,38 @@ TEST_F(FileViewTest, ViewsAliveAtOnceEachReadTheirFilesBytesToTheLast) {
   EXPECT_EQ(scanned, bytes_);
   ASSERT_TRUE(ScanView(*of_other, 0, other.size(), &scanned).ok());
   EXPECT_EQ(scanned, other);
+}
+
+// A view may be let go on a thread of its own while others are made: the
+// views of one file, made and let go on several threads at once, each read
+// the file's bytes.
+TEST_F(FileViewTest, ViewsMadeAndLetGoOnSeveralThreadsAtOnceReadTheirBytes) {
+  constexpr size_t kThreads = 8;
+  std::vector<std::unique_ptr<File>> files(kThreads);
+  for (std::unique_ptr<File>& file : files)
+    ASSERT_TRUE(env_.Open("extended.dat", &file).ok());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 1000; ++round) {
+        std::unique_ptr<FileView> view;
+        std::string got(kRecord, '\0');
+        const auto record =
+            static_cast<uint32_t>(static_cast<size_t>(round) + t) % kRecords;
+        if (!files[t]->View(&view).ok() || view == nullptr ||
+            !view->Copy(uint64_t{record} * kRecord,
+                        reinterpret_cast<uint8_t*>(got.data()), kRecord)
+                 .ok() ||
+            got != Record(record)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (std::unique_ptr<File>& file : files) ASSERT_TRUE(file->Close().ok());
 }
 
 TEST_F(FileViewTest, EmptyFileHasNoView) {
