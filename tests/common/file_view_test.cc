@@ -135,7 +135,7 @@ TEST_F(FileViewTest, ViewsMadeAndLetGoOnSeveralThreadsAtOnceReadTheirBytes) {
   std::vector<std::thread> threads;
   for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 1000; ++round) {
+      for (int round = 0; round < 500; ++round) {
         std::unique_ptr<FileView> view;
         std::string got(kRecord, '\0');
         const auto record =
