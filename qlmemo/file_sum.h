@@ -66,8 +66,9 @@ class SumsBehind {
 
   // Reads the open `file` from its start to its end, and sets `*sum` to its
   // sum once the next Read, or Finish, has returned: until then its last
-  // block may not be summed yet. Every file read before it is summed by
-  // the time this returns, whatever the reads of this one did.
+  // block may not be summed yet: `sum` is not the file before's. Every
+  // file read before it is summed by the time this returns, whatever the
+  // reads of this one did.
   Status Read(File& file, FileSum* sum);
   // Sums what is left, on this thread.
   void Finish();
