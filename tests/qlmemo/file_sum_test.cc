@@ -172,18 +172,16 @@ TEST(SumsBehindTest, GivesEachFileItsOwnSumOnceTheNextIsRead) {
     FaultEnv env(mem);
     WorkerPool pool(threads);
     SumsBehind sums(pool);
-    std::vector<FileSum> got(std::size(sizes));
+    std::vector<FileSum> want(std::size(sizes)), got(std::size(sizes));
     std::vector<std::unique_ptr<File>> files(std::size(sizes));
     for (size_t i = 0; i < std::size(sizes); ++i) {
       const std::string name = "f" + std::to_string(i);
-      FileSum want;
-      ASSERT_TRUE(SumWholeFile(mem, name, &want).ok());
+      ASSERT_TRUE(SumWholeFile(mem, name, &want[i]).ok());
       ASSERT_TRUE(env.Open(name, &files[i]).ok());
       ASSERT_TRUE(sums.Read(*files[i], &got[i]).ok()) << name;
-      if (i == 0) continue;
-      FileSum before;
-      ASSERT_TRUE(SumWholeFile(mem, "f" + std::to_string(i - 1), &before).ok());
-      EXPECT_TRUE(got[i - 1] == before) << i - 1;
+      if (i > 0) {
+        EXPECT_TRUE(got[i - 1] == want[i - 1]) << i - 1;
+      }
     }
     // A read that fails still leaves the file before it summed.
     std::unique_ptr<File> failing;
@@ -191,10 +189,7 @@ TEST(SumsBehindTest, GivesEachFileItsOwnSumOnceTheNextIsRead) {
     env.Arm(1, FaultEnv::Action::kFail, dos::kDiskReadError);
     FileSum failed;
     EXPECT_EQ(sums.Read(*failing, &failed).code(), dos::kDiskReadError);
-    FileSum last;
-    ASSERT_TRUE(
-        SumWholeFile(mem, "f" + std::to_string(std::size(sizes) - 1), &last).ok());
-    EXPECT_TRUE(got.back() == last);
+    EXPECT_TRUE(got.back() == want.back());
     sums.Finish();
   }
 }
