@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -156,6 +157,17 @@ class MappedView final : public FileView {
     if (offset > size_ || n > size_ - offset) return;
     for (size_t at = 0; at < n; at += kCacheLine) __builtin_prefetch(data_ + offset + at);
     __builtin_prefetch(data_ + offset + n - 1);
+  }
+
+  // Inputs that are not in memory yet come from the disk in one request
+  // for the range, not a few pages a fault. On pages in memory, or on a RAM
+  // disk, the call finds nothing to do.
+  void WillScan(uint64_t offset, uint64_t n) const override {
+    if (offset > size_ || n > size_ - offset || n == 0) return;
+    static const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;  // madvise wants a page's start
+    ::madvise(const_cast<uint8_t*>(data_ + start),
+              static_cast<size_t>(offset + n - start), MADV_WILLNEED);
   }
 
   Status Copy(uint64_t offset, uint8_t* buf, size_t n) override {

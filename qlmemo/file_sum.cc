@@ -104,6 +104,10 @@ void AddBlock(FileSum* sum, const Checksum& block, uint64_t bytes) {
 
 Status SumBlockInView(FileView& view, uint64_t offset, uint64_t n, Checksum* block) {
   static_assert(FileView::kScanStep % Checksum::kStep == 0);
+  // Several threads fault on blocks of their own. A file not in memory
+  // would come from the disk a few pages a fault, and the system stops
+  // reading ahead for a mapping that misses as often as that.
+  view.WillScan(offset, n);
   ScanSink sink{[](void* context, const uint8_t* data, size_t k) {
                   static_cast<Checksum*>(context)->Add(data, k);
                 },

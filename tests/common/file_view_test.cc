@@ -172,8 +172,11 @@ TEST_F(FileViewTest, ShortenedUnderTheViewACopyFailsAndTheProcessLives) {
   ASSERT_TRUE(file->View(&view).ok());
   ASSERT_NE(view, nullptr);
   if (!ShortenUnderAView("extended.dat", 0)) GTEST_SKIP() << kCannotShorten;
-  for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97)
-    view->Prefetch(offset, kRecord);  // a hint: it must not fault either
+  // Hints: they must not fault either.
+  for (uint64_t offset = 0; offset < bytes_.size() + kRecord; offset += 97) {
+    view->Prefetch(offset, kRecord);
+    view->WillScan(offset, kRecord * 3);
+  }
   // No SCOPED_TRACE here: on Windows its first use starts GoogleTest's
   // watcher thread, and under wine (32-bit, one run in ten or so) that
   // thread's wait for this one fails once these faults have been taken,
