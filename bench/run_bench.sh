@@ -7,6 +7,7 @@
 #                           [--memo-sizes "BASESxENTRIES ..."] [--user-sizes "USERS ..."]
 #                           [--memo-orders "upload random mixed"] [--cold]
 #                           [--limited "BASESxENTRIES ORDER LIMIT"] [--ramdisk [DIR]]
+#                           [--against BUILD]
 #
 # --work DIR   where boards and copies go (default: a new directory under
 #              $TMPDIR or /var/tmp); it must have room for a board, a copy
@@ -35,6 +36,10 @@
 #              8,000,000 entries) and 1,000,000 users, with no --limited row;
 #              a size that does not fit in the memory the machine has
 #              available is skipped.
+# --against BUILD  the baseline of the qlmemo and qluser rows is the same tool
+#              built from another tree (BUILD is its CMake build directory,
+#              with qlmemo/qlmemo and qluser/qluser), run on the same board:
+#              the ratio is then this tree's time against that tree's.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +58,7 @@ limited_set=0
 ramdisk=0
 sizes_set=0
 user_sizes_set=0
+against=""
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -69,6 +75,7 @@ while [[ $# -gt 0 ]]; do
       shift ;;
     --memo-orders) memo_orders=$2; shift 2 ;;
     --limited) limited=$2; limited_set=1; shift 2 ;;
+    --against) against=$(cd "$2" && pwd); shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -118,6 +125,12 @@ fi
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
   "$(free -g | awk '/^Mem:/ {print $2}') GiB memory, kernel $(uname -r)"
+if [[ -n "$against" ]]; then
+  for t in $tools; do
+    [[ -x "$against/$t/$t" ]] || { echo "--against: no $against/$t/$t" >&2; exit 2; }
+  done
+  echo "== baseline: the tools built in $against"
+fi
 echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1 | tr -s ' '))"
 echo "== $runs runs each; times are medians of wall-clock time;" \
   "$( ((cold)) && echo "inputs dropped from the page cache" || echo "inputs in the page cache")"
@@ -345,10 +358,14 @@ bench_size() {
   local tool_ms=() base_ms=() tool_user=() tool_sys=() base_user=() base_sys=()
   local peak=0 base_peak=0 private=0
   local problem="" i
-  for (( i = 1; i <= runs; i++ )); do
+  # Run 0 is one run of the baseline that is not counted: the first run on
+  # a board just made took up to twice as long as the runs after it,
+  # whichever program took it.
+  for (( i = 0; i <= runs; i++ )); do
     # Alternate which one goes first, so that drift hits both alike.
     local turns=(tool base)
     (( i % 2 == 0 )) && turns=(base tool)
+    (( i == 0 )) && turns=(base)
     local which
     for which in "${turns[@]}"; do
       if [[ $which == tool ]]; then
@@ -384,16 +401,21 @@ bench_size() {
         elif [[ $baseline_mode == upgrade ]]; then
           timed_run "$copy" "$log" "$baseline_board" "$qlmemo" ||
             { echo "the upgrade failed, see $log" >&2; exit 1; }
+        elif [[ -n "$against" ]]; then
+          timed_run "$copy" "$log" "$board" "$against/$tool/$tool" ||
+            { echo "$against/$tool/$tool failed, see $log" >&2; exit 1; }
         else
           timed_run "$copy" "$log" "$board" "$copy_baseline" "$baseline_mode" . ||
             { echo "copy_baseline failed, see $log" >&2; exit 1; }
         fi
+        (( i == 0 )) && continue
         base_ms+=("$elapsed_ms")
         base_user+=("$user_ms")
         base_sys+=("$sys_ms")
         (( rss_kib > base_peak )) && base_peak=$rss_kib
       fi
     done
+    (( i == 0 )) && continue
     echo "   run $i: $tool ${tool_ms[-1]} ms, baseline ${base_ms[-1]} ms," \
       "ratio $(ratio "${tool_ms[-1]}" "${base_ms[-1]}")"
   done

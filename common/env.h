@@ -61,10 +61,10 @@ class FileView {
   // A hint that the `n` bytes at `offset` will be copied soon. It never
   // fails and never faults; a view may ignore it.
   virtual void Prefetch(uint64_t /*offset*/, size_t /*n*/) const {}
-  // A hint that the `n` bytes at `offset` will be scanned next, in order:
-  // the view may start reading them from the disk at once, in one request,
-  // rather than a page at a time as the scan faults on them. It never fails
-  // and never faults; a view may ignore it.
+  // A hint that the `n` bytes at `offset` (those of them within size())
+  // will be scanned soon: the view may start reading them from the disk at
+  // once, in one request, rather than a few pages at a time as the scan
+  // faults on them. It never fails and never faults; a view may ignore it.
   virtual void WillScan(uint64_t /*offset*/, uint64_t /*n*/) const {}
   // Hands the `n` bytes at `offset`, which lie within size(), to `sink` in
   // file order, straight from the view's memory: a pass over the file that

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -163,7 +164,8 @@ class MappedView final : public FileView {
   // for the range, not a few pages a fault. On pages in memory, or on a RAM
   // disk, the call finds nothing to do.
   void WillScan(uint64_t offset, uint64_t n) const override {
-    if (offset > size_ || n > size_ - offset || n == 0) return;
+    if (offset >= size_ || n == 0) return;
+    n = std::min(n, size_ - offset);
     static const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     const uint64_t start = offset / page * page;  // madvise wants a page's start
     ::madvise(const_cast<uint8_t*>(data_ + start),
