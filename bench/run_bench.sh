@@ -75,10 +75,17 @@ while [[ $# -gt 0 ]]; do
       shift ;;
     --memo-orders) memo_orders=$2; shift 2 ;;
     --limited) limited=$2; limited_set=1; shift 2 ;;
-    --against) against=$(cd "$2" && pwd); shift 2 ;;
+    --against) against=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+
+if [[ -n "$against" ]]; then
+  for t in qlmemo qluser; do
+    [[ -x "$against/$t/$t" ]] || { echo "--against: no $against/$t/$t" >&2; exit 2; }
+  done
+  against=$(cd "$against" && pwd)
+fi
 
 if ((ramdisk)); then
   ((sizes_set)) || memo_sizes="200x5000 160x50000"
@@ -126,9 +133,6 @@ fi
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
   "$(free -g | awk '/^Mem:/ {print $2}') GiB memory, kernel $(uname -r)"
 if [[ -n "$against" ]]; then
-  for t in $tools; do
-    [[ -x "$against/$t/$t" ]] || { echo "--against: no $against/$t/$t" >&2; exit 2; }
-  done
   echo "== baseline: the tools built in $against"
 fi
 echo "== work dir: $work ($(df -h --output=source,fstype,avail "$work" | tail -1 | tr -s ' '))"
